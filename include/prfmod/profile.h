@@ -1,0 +1,106 @@
+// prfmod profile engine: reading and changing Windows-style profile files.
+//
+// A profile is DOS text: `[section]` header lines, each followed by
+// `key=value` lines. Every call opens the named profile, works through it in
+// one forward pass, closes it and returns; nothing is cached between calls.
+// Section names and keys match when they are equal after folding the ASCII
+// letters a-z to A-Z; nothing is trimmed. Results are 16-bit, as the profile
+// API has always had them. No function prints, throws or exits.
+//
+// File names are host paths in which a backslash also separates directories.
+#ifndef PRFMOD_PROFILE_H_
+#define PRFMOD_PROFILE_H_
+
+#include <cstdint>
+
+// Classifies one profile line as a section header, a key line or neither,
+// and splits it. The classifier only points at the caller's line: it neither
+// copies nor changes it, and owns no memory.
+class INI_String {
+ public:
+  // No current line: IsAppTag and IsValue give 0 until SetLine is called.
+  INI_String();
+  // The same as INI_String() followed by SetLine(line).
+  explicit INI_String(const char* line);
+
+  // Makes `line` (NUL-terminated, owned by the caller, unchanged while it is
+  // classified) the current line. Nothing is copied or tested; null means
+  // no current line.
+  void SetLine(const char* line);
+
+  // Section-header test: the line has at least 2 characters, the first is
+  // '[' and the last is ']'. On a header writes the name between them (the
+  // line's length minus 2 characters, then a NUL) to `tag` and returns 1.
+  // Returns 0, with `tag` untouched, for any other line, a null `tag`, or
+  // no current line. `tag` needs room for the line's length minus 1 bytes.
+  int16_t IsAppTag(char* tag) const;
+
+  // Key-line split: when the line contains '=', writes the key (everything
+  // before the first '=', untrimmed) to `tag` and the value (the text after
+  // it by the value rule: one leading quote dropped, then trailing blanks,
+  // then one trailing quote) to `value`, and returns 1. Does not itself
+  // exclude section headers. Returns 0, with both buffers untouched, when
+  // there is no '=', either buffer is null, or there is no current line.
+  // Neither buffer receives more bytes, NUL included, than the line has
+  // characters.
+  int16_t IsValue(char* tag, char* value) const;
+
+  // The current line, or null.
+  const char* linebuf;
+};
+
+// Reads from the profile `lpFileName` either one key's value (`lpKeyName`
+// given) or a section listing (`lpKeyName` null) of section
+// `lpApplicationName` into `lpReturnedString`, a buffer of `nsize` bytes.
+//
+// - Key read: the value of the first line of that key in the first section
+//   of that name, cut to nsize - 1 characters. Returns its length; 0 for an
+//   empty value (the default is then not used).
+// - Listing: every key line of the section, whole and as read, each followed
+//   by a NUL, then one more NUL. Returns the bytes the entries took, their
+//   NULs included and the final NUL not; nsize - 1 when the buffer filled
+//   (the last entry may then be cut).
+// - Nothing found (no such file, section or key; a listing of a section
+//   without key lines): `lpDefault` is copied as one string, cut to
+//   nsize - 1 characters, and its length returned; with a null `lpDefault`
+//   returns 0 and leaves the buffer untouched.
+// - nsize below 4, or a null section name, buffer or file name: returns 0,
+//   reads nothing, leaves the buffer untouched.
+// Never writes outside the nsize bytes of `lpReturnedString`, and never
+// creates a file.
+int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
+                                const char* lpDefault, char* lpReturnedString,
+                                int16_t nsize, const char* lpFileName);
+
+// Reads the value of `lpKeyName` in section `lpApplicationName` as an integer:
+// at most 49 characters of it are converted like strtol with base 0, clamped
+// to 32 bits and then cut to the low 16 bits. Returns `nDefault` when the
+// value is empty or nothing was found (also when the value is literally
+// "$DEF$"). With a null `lpKeyName` converts the first entry of the section
+// listing, that is the section's first key line.
+int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyName,
+                             int16_t nDefault, const char* lpFileName);
+
+// Changes the profile `lpFileName` by rewriting it whole:
+// - `lpKeyName` and `lpString` given: sets the key. Every line of that key in
+//   the first section of that name becomes `lpKeyName=lpString`; without one,
+//   the line goes after the section's last non-empty line; without the
+//   section, an empty line, `[lpApplicationName]` and the key line are
+//   appended.
+// - `lpKeyName` given, `lpString` null: drops every line of that key from
+//   that section.
+// - `lpKeyName` null: drops the section: its header, the empty lines just
+//   above it and every line up to the next header.
+// The new profile has CR LF line ends. It replaces the old one in one step,
+// keeping its permission bits, owner and group; a symbolic link stays a link
+// and its target is rewritten. Writers on one profile take turns.
+// Returns 1 when the profile was rewritten (also when there was nothing to
+// delete). Returns 0 with the profile unchanged byte for byte and no file
+// left behind when: the section name or the file name is null; the profile
+// does not exist (it is never created), is not a regular file, or holds a
+// NUL byte; or any step of the rewrite fails (temporary file, write, fsync,
+// rename, a read error).
+int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
+                                  const char* lpString, const char* lpFileName);
+
+#endif  // PRFMOD_PROFILE_H_

@@ -1,0 +1,15 @@
+// Host layer: DOS path spellings on this host.
+#ifndef PRFMOD_DOS_PATH_H_
+#define PRFMOD_DOS_PATH_H_
+
+#include <string>
+
+namespace dos {
+
+// The host spelling of a DOS path: every backslash becomes a slash. Nothing
+// else changes (there are no drive letters here; "C:" is part of a name).
+std::string host_path(const char* dos_path);
+
+}  // namespace dos
+
+#endif  // PRFMOD_DOS_PATH_H_

@@ -1,0 +1,30 @@
+#include "dos/sys.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace dos {
+namespace {
+
+int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int sys_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int sys_mkstemp(char* name_template) { return ::mkostemp(name_template, O_CLOEXEC); }
+
+SysCalls real_calls() {
+  return SysCalls{sys_open, ::read,   ::write,  ::close,  ::fstat,  sys_stat,   sys_lstat,
+                  ::fsync,  ::rename, ::unlink, ::flock,  ::fchmod, ::fchown,   sys_mkstemp};
+}
+
+SysCalls table = real_calls();
+
+}  // namespace
+
+SysCalls& sys() { return table; }
+
+void reset_sys() { table = real_calls(); }
+
+}  // namespace dos

@@ -1,0 +1,39 @@
+// Host layer: the one table through which prfmod makes every system call
+// that can fail. Production code calls dos::sys().read(...) and so on; a
+// test swaps one entry for a function that fails (a full disk, a refused
+// rename) and calls reset_sys() afterwards. Entries have the signatures and
+// the errno conventions of the POSIX calls they are named after.
+#ifndef PRFMOD_DOS_SYS_H_
+#define PRFMOD_DOS_SYS_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace dos {
+
+struct SysCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buf, size_t count);
+  ssize_t (*write)(int fd, const void* buf, size_t count);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*flock)(int fd, int operation);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*mkstemp)(char* name_template);
+};
+
+// The live table. Never null.
+SysCalls& sys();
+
+// Puts the real system calls back into the table.
+void reset_sys();
+
+}  // namespace dos
+
+#endif  // PRFMOD_DOS_SYS_H_

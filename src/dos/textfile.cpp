@@ -1,0 +1,154 @@
+#include "dos/textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/path.h"
+#include "dos/sys.h"
+
+namespace dos {
+namespace {
+
+constexpr std::size_t kBlock = 128 * 1024;
+constexpr char kCtrlZ = 0x1A;
+
+// Appends the bytes of [from, to) to `out`, leaving out every CR. Returns
+// the position after the last byte stored.
+char* copy_without_cr(const char* from, const char* to, char* out) {
+  while (from < to) {
+    const char* cr = static_cast<const char*>(std::memchr(from, '\r', to - from));
+    const char* stop = cr ? cr : to;
+    std::memcpy(out, from, stop - from);
+    out += stop - from;
+    from = cr ? cr + 1 : to;
+  }
+  return out;
+}
+
+// Whether an open descriptor can yield text: a regular file or a pipe.
+bool is_text_source(int fd) {
+  struct stat st;
+  if (sys().fstat(fd, &st) != 0) return false;
+  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+TextReader::TextReader()
+    : fd_(-1), buf_(nullptr), pos_(0), end_(0), at_end_(true), error_(false), saw_nul_(false) {}
+
+TextReader::~TextReader() {
+  close();
+  std::free(buf_);
+}
+
+bool TextReader::open(const char* dos_path) {
+  close();
+  // O_NONBLOCK keeps the open of a FIFO without a writer from hanging; it is
+  // cleared again before the first read.
+  int fd = sys().open(host_path(dos_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  if (!is_text_source(fd)) {
+    sys().close(fd);
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  adopt(fd);
+  return true;
+}
+
+void TextReader::adopt(int fd) {
+  close();
+  fd_ = fd;
+  pos_ = end_ = 0;
+  at_end_ = false;
+  error_ = false;
+  saw_nul_ = false;
+}
+
+void TextReader::close() {
+  if (fd_ >= 0) sys().close(fd_);
+  fd_ = -1;
+  pos_ = end_ = 0;
+  at_end_ = true;
+}
+
+// Refills the block. Returns false when no more data will come.
+bool TextReader::fill() {
+  if (at_end_) return false;
+  if (buf_ == nullptr) {
+    buf_ = static_cast<char*>(std::malloc(kBlock));
+    if (buf_ == nullptr) {
+      error_ = true;
+      at_end_ = true;
+      return false;
+    }
+  }
+  ssize_t n;
+  do {
+    n = sys().read(fd_, buf_, kBlock);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    error_ = n < 0;
+    at_end_ = true;
+    pos_ = end_ = 0;
+    return false;
+  }
+  std::size_t got = static_cast<std::size_t>(n);
+  if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
+    got = static_cast<std::size_t>(static_cast<const char*>(z) - buf_);
+    at_end_ = true;  // nothing after a Ctrl-Z is ever seen
+  }
+  if (!saw_nul_ && std::memchr(buf_, '\0', got) != nullptr) saw_nul_ = true;
+  pos_ = 0;
+  end_ = got;
+  return got > 0;
+}
+
+bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended) {
+  char* out = buf;
+  bool saw_lf = false;
+  bool data_ended = false;
+  while (static_cast<std::size_t>(out - buf) < max) {
+    if (pos_ == end_ && !fill()) {
+      data_ended = true;
+      break;
+    }
+    const char* from = buf_ + pos_;
+    std::size_t room = max - static_cast<std::size_t>(out - buf);
+    std::size_t window = end_ - pos_ < room ? end_ - pos_ : room;
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', window));
+    const char* stop = lf ? lf : from + window;
+    out = copy_without_cr(from, stop, out);
+    pos_ += static_cast<std::size_t>(stop - from);
+    if (lf) {
+      ++pos_;
+      saw_lf = true;
+      break;
+    }
+  }
+  *out = '\0';
+  *len = static_cast<std::size_t>(out - buf);
+  *line_ended = saw_lf || data_ended;
+  return out != buf || saw_lf;
+}
+
+bool TextReader::read_line(std::string& line) {
+  line.clear();
+  char piece[4096];
+  std::size_t len;
+  bool ended = false;
+  bool any = false;
+  while (!ended && read_piece(piece, sizeof piece - 1, &len, &ended)) {
+    line.append(piece, len);
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace dos

@@ -1,0 +1,157 @@
+// The profile reader: one key's value, a section listing, an integer.
+#include <cstdint>
+#include <cstring>
+
+#include "dos/textfile.h"
+#include "prfmod/profile.h"
+#include "profile/names.h"
+
+namespace {
+
+using profile::kLineBuf;
+using profile::names_match;
+
+// One pass through a profile as the reader sees it: lines of at most 255
+// characters, each classified on its own.
+class LineWalk {
+ public:
+  explicit LineWalk(dos::TextReader& in) : in_(in) { inistr_.SetLine(line_); }
+
+  // Reads the next line. Returns false at the end of the file.
+  bool next() {
+    std::size_t len;
+    bool ended;
+    return in_.read_piece(line_, kLineBuf - 1, &len, &ended);
+  }
+  const char* line() const { return line_; }
+  bool header() { return inistr_.IsAppTag(tag_) != 0; }
+  bool key_line() { return inistr_.IsValue(tag_, val_) != 0; }
+  const char* tag() const { return tag_; }
+  const char* val() const { return val_; }
+
+ private:
+  dos::TextReader& in_;
+  INI_String inistr_;
+  char line_[kLineBuf];
+  char tag_[kLineBuf];
+  char val_[kLineBuf];
+};
+
+// Copies `text` into a buffer of n bytes: whole when shorter than n, else
+// its first n - 1 characters. Returns the number of characters copied.
+int16_t bounded_copy(char* dest, const char* text, int n) {
+  std::size_t len = std::strlen(text);
+  if (len >= static_cast<std::size_t>(n)) len = static_cast<std::size_t>(n) - 1;
+  std::memcpy(dest, text, len);
+  dest[len] = '\0';
+  return static_cast<int16_t>(len);
+}
+
+// Reads up to and including the first header named `app`.
+bool find_section(LineWalk& walk, const char* app) {
+  while (walk.next()) {
+    if (walk.header() && names_match(walk.tag(), app)) return true;
+  }
+  return false;
+}
+
+// Walks the section to the first line of `key` and copies its value.
+// Returns -1 when the section has no such line, else the value's length.
+int read_key(LineWalk& walk, const char* key, char* out, int nsize) {
+  while (walk.next()) {
+    if (walk.header()) break;
+    if (walk.key_line() && names_match(walk.tag(), key)) return bounded_copy(out, walk.val(), nsize);
+  }
+  return -1;
+}
+
+// Lists every key line of the section into `out` and ends the list with one
+// more NUL. Returns -1 when the section has no key line, else the bytes the
+// entries took. An entry that does not fit whole is cut and ends the list.
+int list_section(LineWalk& walk, char* out, int nsize) {
+  char* pr = out;
+  int prnsize = nsize;
+  bool got_tag = false;
+  bool comp = false;
+  while (!comp && walk.next()) {
+    if (walk.header()) break;
+    if (!walk.key_line()) continue;
+    got_tag = true;
+    int len = static_cast<int>(std::strlen(walk.line()));
+    int pclen;
+    if (len + 1 < prnsize) {
+      std::memcpy(pr, walk.line(), static_cast<std::size_t>(len) + 1);
+      pclen = len + 1;
+    } else {
+      if (prnsize >= 2) {
+        std::memcpy(pr, walk.line(), static_cast<std::size_t>(prnsize) - 2);
+        pr[prnsize - 2] = '\0';
+      }
+      pclen = prnsize >= 2 ? prnsize - 1 : 0;
+      comp = true;
+    }
+    pr += pclen;
+    prnsize -= pclen;
+  }
+  if (!got_tag) return -1;
+  *pr = '\0';
+  return nsize - prnsize;
+}
+
+// The integer conversion of a value: C's strtol with base 0, in 32 bits
+// with clamping, then the low 16 bits read as signed.
+int16_t to_int16(const char* s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  int base = 10;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s += 2;
+  } else if (s[0] == '0') {
+    base = 8;
+  }
+  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  std::int64_t magnitude = 0;
+  for (;; ++s) {
+    int digit;
+    if (*s >= '0' && *s <= '9') digit = *s - '0';
+    else if (*s >= 'a' && *s <= 'f') digit = *s - 'a' + 10;
+    else if (*s >= 'A' && *s <= 'F') digit = *s - 'A' + 10;
+    else break;
+    if (digit >= base) break;
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) magnitude = limit;
+  }
+  std::int64_t value = negative ? -magnitude : magnitude;
+  return static_cast<int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
+}
+
+}  // namespace
+
+int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
+                                const char* lpDefault, char* lpReturnedString,
+                                int16_t nsize, const char* lpFileName) {
+  if (lpApplicationName == nullptr || lpReturnedString == nullptr || lpFileName == nullptr) return 0;
+  if (nsize < 4) return 0;
+  dos::TextReader inifile;
+  if (inifile.open(lpFileName)) {
+    LineWalk walk(inifile);
+    if (find_section(walk, lpApplicationName)) {
+      int got = lpKeyName ? read_key(walk, lpKeyName, lpReturnedString, nsize)
+                          : list_section(walk, lpReturnedString, nsize);
+      if (got >= 0) return static_cast<int16_t>(got);
+    }
+  }
+  if (lpDefault == nullptr) return 0;
+  return bounded_copy(lpReturnedString, lpDefault, nsize);
+}
+
+int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyName,
+                             int16_t nDefault, const char* lpFileName) {
+  static const char kSentinel[] = "$DEF$";
+  char s[50];
+  int16_t rc = WinINI_GetProfileString(lpApplicationName, lpKeyName, kSentinel, s, sizeof s, lpFileName);
+  if (rc == 0 || std::strcmp(s, kSentinel) == 0) return nDefault;
+  return to_int16(s);
+}

@@ -1,0 +1,262 @@
+// The line classifier and the profile reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "prfmod/profile.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+enum Kind { kHeader, kKey, kOther };
+
+TEST(IniString, ClassifiesLines) {
+  struct Case {
+    const char* line;
+    Kind kind;
+    const char* name;  // section name or key
+    const char* value;
+  };
+  const Case cases[] = {
+      {"[a]", kHeader, "a", ""},       {" [a]", kOther, "", ""},
+      {"[a] ", kOther, "", ""},        {"[]", kHeader, "", ""},
+      {"[", kOther, "", ""},           {"[a=b]", kHeader, "a=b", ""},
+      {"[a]=b", kKey, "[a]", "b"},     {"[ a ]", kHeader, " a ", ""},
+      {"[[a]]", kHeader, "[a]", ""},   {"a=1", kKey, "a", "1"},
+      {"a = 1", kKey, "a ", " 1"},     {"  a=1", kKey, "  a", "1"},
+      {"=x", kKey, "", "x"},           {"k=x=y", kKey, "k", "x=y"},
+      {"; x=1", kKey, "; x", "1"},     {"; comment", kOther, "", ""},
+      {"", kOther, "", ""},            {"]", kOther, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    INI_String inistr;
+    inistr.SetLine(c.line);
+    char tag[256] = "untouched";
+    char val[256] = "untouched";
+    Kind kind = inistr.IsAppTag(tag) ? kHeader : inistr.IsValue(tag, val) ? kKey : kOther;
+    EXPECT_EQ(kind, c.kind);
+    if (c.kind == kOther) {
+      EXPECT_STREQ(tag, "untouched");
+      EXPECT_STREQ(val, "untouched");
+    } else {
+      EXPECT_STREQ(tag, c.name);
+    }
+    if (c.kind == kKey) {
+      EXPECT_STREQ(val, c.value);
+    }
+  }
+}
+
+TEST(IniString, AppliesTheValueRule) {
+  const struct {
+    const char* after_eq;
+    const char* value;
+  } cases[] = {
+      {"1", "1"},         {" 1", " 1"},       {"\"x y\"", "x y"},  {"'x y' ", "x y"},
+      {"\"x y \"", "x y "}, {"x   ", "x"},     {"\"x", "x"},        {"x\"", "x"},
+      {"'x\"", "x"},      {"x'\"", "x'"},     {"\"\"x\"\"", "\"x\""}, {" \"x\"", " \"x"},
+      {"\" \"", " "},     {"  \"", "  "},     {"\"\"", ""},        {"\"", ""},
+      {"", ""},           {"   ", ""},        {"\"   ", ""},       {"x\t", "x\t"},
+      {"\"x\"\t", "x\"\t"},
+  };
+  for (const auto& c : cases) {
+    std::string line = std::string("k=") + c.after_eq;
+    SCOPED_TRACE(line);
+    INI_String inistr(line.c_str());
+    char tag[256], val[256];
+    ASSERT_EQ(inistr.IsValue(tag, val), 1);
+    EXPECT_STREQ(val, c.value);
+  }
+}
+
+TEST(IniString, NullBuffersAndNoLineGiveZero) {
+  INI_String none;
+  char tag[256], val[256];
+  EXPECT_EQ(none.linebuf, nullptr);
+  EXPECT_EQ(none.IsAppTag(tag), 0);
+  EXPECT_EQ(none.IsValue(tag, val), 0);
+  INI_String header("[a=b]");
+  EXPECT_EQ(header.IsAppTag(nullptr), 0);
+  EXPECT_EQ(header.IsValue(nullptr, val), 0);
+  EXPECT_EQ(header.IsValue(tag, nullptr), 0);
+  // IsValue alone does not exclude headers.
+  ASSERT_EQ(header.IsValue(tag, val), 1);
+  EXPECT_STREQ(tag, "[a");
+  EXPECT_STREQ(val, "b]");
+}
+
+// A profile file in a scratch directory.
+class Reader : public ::testing::Test {
+ protected:
+  void profile(const std::string& bytes) { write_file(path(), bytes); }
+  std::string path() const { return dir_.file("p.ini"); }
+
+  // A read into a 256-byte buffer; returns "<result>:<text>", or
+  // "<result>:untouched" when the buffer was not written.
+  std::string get(const char* app, const char* key, const char* def = nullptr, int16_t nsize = 256) {
+    char buf[256];
+    std::memset(buf, 0x7f, sizeof buf);
+    int16_t rc = WinINI_GetProfileString(app, key, def, buf, nsize, path().c_str());
+    if (buf[0] == 0x7f) return std::to_string(rc) + ":untouched";
+    return std::to_string(rc) + ":" + buf;
+  }
+
+  ScratchDir dir_;
+};
+
+// The section of the listing example: blank and comment lines, a key line
+// whose key ends in a blank, and the next header.
+const char kListing[] = "[s]\r\n\r\n; comment\r\na=1\r\nb = \"x\" \r\n[t]\r\nc=3\r\n";
+
+TEST_F(Reader, ListsWithinTheBufferAtEverySize) {
+  profile(kListing);
+  const std::string a = std::string("a=1") + '\0', b = std::string("b = \"x\" ") + '\0';
+  const struct {
+    int16_t nsize;
+    int16_t result;
+    std::string bytes;  // the buffer's written bytes, terminator included
+  } cases[] = {
+      {1500, 13, a + b + '\0'},
+      {14, 13, a + b + '\0'},
+      {13, 12, a + std::string("b = \"x\"") + '\0' + '\0'},
+      {6, 5, a + '\0' + '\0'},
+      {5, 4, a + '\0'},
+      {4, 3, std::string("a=") + '\0' + '\0'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nsize);
+    std::string buf(c.nsize + 64, '\x7f');
+    EXPECT_EQ(WinINI_GetProfileString("S", nullptr, "", buf.data(), c.nsize, path().c_str()), c.result);
+    EXPECT_EQ(buf.substr(0, c.bytes.size()), c.bytes);
+    EXPECT_EQ(buf.substr(c.nsize), std::string(64, '\x7f')) << "guard region written";
+  }
+}
+
+TEST_F(Reader, ReadsKeysOfTheListingExample) {
+  profile(kListing);
+  EXPECT_EQ(get("s", "a", "def"), "1:1");
+  EXPECT_EQ(get("S", "A", "def"), "1:1");
+  EXPECT_EQ(get("s", "b", "def"), "3:def") << "the key is 'b ' with its blank";
+  EXPECT_EQ(get("s", "b ", "def"), "3: \"x");
+  EXPECT_EQ(get("s", "c", "def"), "3:def") << "c belongs to section t";
+  EXPECT_EQ(get("t", "c"), "1:3");
+}
+
+TEST_F(Reader, FindsWhatTheFormatSays) {
+  const struct {
+    const char* what;
+    const char* bytes;
+    const char* app;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {"empty value, default unused", "[s]\nk=\n", "s", "k", "0:"},
+      {"blank value", "[s]\nk=   \n", "s", "k", "0:"},
+      {"lone quote", "[s]\nk=\"\n", "s", "k", "0:"},
+      {"two quotes", "[s]\nk=''\n", "s", "k", "0:"},
+      {"missing section gives default", "[s]\nk=1\n", "x", "k", "3:def"},
+      {"missing key gives default", "[s]\nk=1\n", "s", "x", "3:def"},
+      {"first of two sections", "[s]\na=1\n[s]\nb=2\n", "s", "b", "3:def"},
+      {"first of two keys", "[s]\nk=1\nk=2\n", "s", "k", "1:1"},
+      {"keys before any header", "k=1\n[s]\n", "s", "k", "3:def"},
+      {"header with blank does not end a section", "[a]\nx=1\n[b] \ny=2\n", "a", "y", "1:2"},
+      {"a trailing-blank header is no section", "[a]\nx=1\n[b] \ny=2\n", "b ", "y", "3:def"},
+      {"case folds for ASCII", "[SECTION]\nNAME=1\n", "section", "name", "1:1"},
+      {"high bytes match only themselves", "[\xe4]\nk=1\n", "\xc4", "k", "3:def"},
+      {"high bytes match themselves", "[\xe4]\nk=1\n", "\xe4", "k", "1:1"},
+      {"no trimming of keys", "[s]\na = 1\n", "s", "a", "3:def"},
+      {"empty section name", "[]\nk=1\n", "", "k", "1:1"},
+      {"semicolon key", "[s]\n; x=1\n", "s", "; x", "1:1"},
+      {"LF and CR LF alike", "[s]\r\nk=v\r\n", "s", "k", "1:v"},
+      {"Ctrl-Z mid-line", "[s]\nk=ab\x1a" "cd\nm=1\n", "s", "k", "2:ab"},
+      {"nothing after Ctrl-Z", "[s]\nk=ab\x1a\nm=1\n", "s", "m", "3:def"},
+      {"NUL ends a line's text", "[s]\nk=a\0b\n", "s", "k", "1:a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    profile(c.bytes);
+    EXPECT_EQ(get(c.app, c.key, "def"), c.want);
+  }
+}
+
+TEST_F(Reader, CutsLongLinesIntoPieces) {
+  // k= and 300 characters: the value is the first 253, and the remaining 47
+  // form a line of their own.
+  std::string tail47 = "t=" + std::string(45, 'z');
+  profile("[s]\nk=" + std::string(253, 'v') + tail47 + "\n");
+  EXPECT_EQ(get("s", "k"), "253:" + std::string(253, 'v'));
+  EXPECT_EQ(get("s", "t"), "45:" + std::string(45, 'z'));
+  // A tail that looks like a header ends the section.
+  profile("[s]\nk=" + std::string(253, 'v') + "[x]\nm=1\n");
+  EXPECT_EQ(get("s", "m", "def"), "3:def");
+  EXPECT_EQ(get("x", "m"), "1:1");
+  // A line of exactly 255 characters is followed by an empty line.
+  profile("[s]\nk=" + std::string(253, 'v') + "\nm=2\n");
+  EXPECT_EQ(get("s", "m"), "1:2");
+  // A header longer than 255 characters is never a header.
+  profile("[" + std::string(300, 'h') + "]\nm=3\n");
+  EXPECT_EQ(get(std::string(300, 'h').c_str(), "m", "def"), "3:def");
+}
+
+TEST_F(Reader, ListsKeyLinesWhole) {
+  profile("k=0\n[s]\nk=1\n;c\n; x=2\nk=3\n\n[t]\nz=9\n");
+  char buf[100];
+  int16_t rc = WinINI_GetProfileString("s", nullptr, nullptr, buf, sizeof buf, path().c_str());
+  EXPECT_EQ(std::string(buf, rc + 1), std::string("k=1\0; x=2\0k=3\0\0", 15));
+}
+
+TEST_F(Reader, SmallBuffersAndAbsentArguments) {
+  profile("[s]\nk=value\n");
+  EXPECT_EQ(get("s", "k", "def", 3), "0:untouched");
+  EXPECT_EQ(get("s", "k", "def", -5), "0:untouched");
+  EXPECT_EQ(get("s", "k", "def", 4), "3:val");
+  EXPECT_EQ(get("s", "x", "default", 4), "3:def");
+  EXPECT_EQ(get("s", "x", nullptr), "0:untouched");
+  EXPECT_EQ(get("x", nullptr, nullptr), "0:untouched");
+  EXPECT_EQ(get("x", nullptr, "whole default"), "13:whole default") << "no list terminator";
+  char buf[16] = "untouched";
+  EXPECT_EQ(WinINI_GetProfileString(nullptr, "k", "d", buf, 16, path().c_str()), 0);
+  EXPECT_EQ(WinINI_GetProfileString("s", "k", "d", nullptr, 16, path().c_str()), 0);
+  EXPECT_EQ(WinINI_GetProfileString("s", "k", "d", buf, 16, nullptr), 0);
+  EXPECT_STREQ(buf, "untouched");
+}
+
+TEST_F(Reader, MissingFileGivesDefaultAndStaysMissing) {
+  EXPECT_EQ(get("s", "k", "def"), "3:def");
+  EXPECT_EQ(get("s", "k"), "0:untouched");
+  EXPECT_EQ(WinINI_GetProfileInt("s", "k", 42, path().c_str()), 42);
+  EXPECT_FALSE(testing_support::file_exists(path()));
+}
+
+TEST_F(Reader, ConvertsIntegers) {
+  const struct {
+    const char* value;
+    int16_t want;
+  } cases[] = {
+      {"12", 12},        {" -7xyz", -7},      {"+5", 5},       {"0x1F", 31},   {"0X1f", 31},
+      {"010", 8},        {"08", 0},           {"abc", 0},      {"-", 0},       {"70000", 4464},
+      {"65535", -1},     {"32768", -32768},   {"-32769", 32767}, {"99999999999", -1},
+      {"-99999999999", 0}, {"\t\v12", 12},    {"$DEF$", 99},   {"$def$", 0},   {"", 99},
+      {"\"\"", 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    profile(std::string("[s]\nk=") + c.value + "\n");
+    EXPECT_EQ(WinINI_GetProfileInt("s", "k", 99, path().c_str()), c.want);
+  }
+  // At most 49 characters are seen.
+  profile("[s]\nk=" + std::string(48, '0') + "17\n");
+  EXPECT_EQ(WinINI_GetProfileInt("s", "k", 99, path().c_str()), 1);
+  // A null key converts the first key line of the section.
+  profile("[s]\n12=x\nv=3\n[t]\nv=12\n[u]\n");
+  EXPECT_EQ(WinINI_GetProfileInt("s", nullptr, 99, path().c_str()), 12);
+  EXPECT_EQ(WinINI_GetProfileInt("t", nullptr, 99, path().c_str()), 0);
+  EXPECT_EQ(WinINI_GetProfileInt("u", nullptr, 99, path().c_str()), 99);
+}
+
+}  // namespace

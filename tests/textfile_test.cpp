@@ -1,0 +1,128 @@
+// The DOS text reader: pieces, whole lines, and what ends the data.
+#include "dos/textfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+// Every piece of `bytes` read with limit `max`, each shown as its text, with
+// "+" appended when the line goes on in the next piece.
+std::vector<std::string> pieces(const std::string& bytes, std::size_t max) {
+  ScratchDir dir;
+  write_file(dir.file("f"), bytes);
+  dos::TextReader in;
+  EXPECT_TRUE(in.open(dir.file("f").c_str()));
+  std::vector<std::string> out;
+  std::string buf(max + 1, '\x7f');
+  std::size_t len;
+  bool ended;
+  while (in.read_piece(buf.data(), max, &len, &ended)) {
+    EXPECT_EQ(buf[len], '\0');
+    out.push_back(std::string(buf.data(), len) + (ended ? "" : "+"));
+  }
+  return out;
+}
+
+TEST(TextReader, KeepsTheDosTextRules) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t max;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"LF lines", "a\nbb\n", 255, {"a", "bb"}},
+      {"CR LF lines read like LF", "a\r\nbb\r\n", 255, {"a", "bb"}},
+      {"a CR anywhere is dropped", "a\rb\r\r\n\rc", 255, {"ab", "c"}},
+      {"last line without LF", "a\nb", 255, {"a", "b"}},
+      {"empty lines", "\n\n", 255, {"", ""}},
+      {"empty file", "", 255, {}},
+      {"only CRs", "\r\r", 255, {}},
+      {"Ctrl-Z ends the data mid-line", "a\nbc\x1a" "d\nq\n", 255, {"a", "bc"}},
+      {"Ctrl-Z at a line start", "a\n\x1a" "b\n", 255, {"a"}},
+      {"NUL is an ordinary byte", std::string("a\0b\n", 4), 255, {std::string("a\0b", 3)}},
+      {"long line in pieces", "abcdefg\n", 3, {"abc+", "def+", "g"}},
+      {"exact multiple: empty piece ends it", "abcdef\nx\n", 3, {"abc+", "def+", "", "x"}},
+      {"exact multiple with CR LF", "abc\r\nx", 3, {"abc+", "", "x"}},
+      {"CRs do not count toward the limit", "a\rb\rc\rd\n", 3, {"abc+", "d"}},
+      {"exact multiple at the end of data", "abc", 3, {"abc+"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pieces(c.bytes, c.max), c.want);
+  }
+}
+
+TEST(TextReader, ReadsInBlocksAcrossBoundaries) {
+  // Lines that straddle the reader's block boundaries come out whole.
+  std::string bytes;
+  std::vector<std::string> want;
+  for (int i = 0; i < 40000; ++i) {
+    std::string line = "key" + std::to_string(i) + "=" + std::string(i % 50, 'v');
+    bytes += line + "\r\n";
+    want.push_back(line);
+  }
+  EXPECT_EQ(pieces(bytes, 255), want);
+}
+
+TEST(TextReader, ReadLineTakesLinesOfAnyLength) {
+  ScratchDir dir;
+  std::string longline(100000, 'x');
+  write_file(dir.file("f"), longline + "\r\n\nend");
+  dos::TextReader in;
+  ASSERT_TRUE(in.open(dir.file("f").c_str()));
+  std::string line;
+  ASSERT_TRUE(in.read_line(line));
+  EXPECT_EQ(line, longline);
+  ASSERT_TRUE(in.read_line(line));
+  EXPECT_EQ(line, "");
+  ASSERT_TRUE(in.read_line(line));
+  EXPECT_EQ(line, "end");
+  EXPECT_FALSE(in.read_line(line));
+  EXPECT_FALSE(in.error());
+}
+
+TEST(TextReader, RecordsNulOnlyBeforeCtrlZ) {
+  ScratchDir dir;
+  struct Case {
+    std::string bytes;
+    bool nul;
+  } cases[] = {{"a=1\n", false}, {std::string("a=\0\n", 4), true}, {std::string("a\x1a\0", 3), false}};
+  for (const Case& c : cases) {
+    write_file(dir.file("f"), c.bytes);
+    dos::TextReader in;
+    ASSERT_TRUE(in.open(dir.file("f").c_str()));
+    std::string line;
+    while (in.read_line(line)) {
+    }
+    EXPECT_EQ(in.saw_nul(), c.nul);
+  }
+}
+
+TEST(TextReader, OpensOnlyWhatHoldsText) {
+  ScratchDir dir;
+  write_file(dir.file("f"), "x\n");
+  mkdir(dir.file("d").c_str(), 0700);
+  ASSERT_EQ(mkfifo(dir.file("p").c_str(), 0600), 0);
+  dos::TextReader in;
+  EXPECT_TRUE(in.open((dir.path() + "\\f").c_str())) << "a backslash separates directories";
+  EXPECT_FALSE(in.open(dir.file("missing").c_str()));
+  EXPECT_FALSE(testing_support::file_exists(dir.file("missing")));
+  EXPECT_FALSE(in.open(dir.file("d").c_str()));
+  EXPECT_FALSE(in.open("/dev/zero"));
+  // A FIFO without a writer opens at once and reads as empty.
+  ASSERT_TRUE(in.open(dir.file("p").c_str()));
+  std::string line;
+  EXPECT_FALSE(in.read_line(line));
+}
+
+}  // namespace
