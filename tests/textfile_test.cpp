@@ -126,3 +126,60 @@ TEST(TextReader, OpensOnlyWhatHoldsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pieces that begin with '[', found by reading every piece.
+std::vector<std::string> bracket_pieces_by_reading(const std::string& path) {
+  dos::TextReader in;
+  EXPECT_TRUE(in.open(path.c_str()));
+  std::vector<std::string> out;
+  char buf[256];
+  std::size_t len;
+  bool ended;
+  while (in.read_piece(buf, 255, &len, &ended)) {
+    if (buf[0] == '[') out.emplace_back(buf, len);
+  }
+  return out;
+}
+
+// The same, found by skipping to each one.
+std::vector<std::string> bracket_pieces_by_skipping(const std::string& path) {
+  dos::TextReader in;
+  EXPECT_TRUE(in.open(path.c_str()));
+  std::vector<std::string> out;
+  char buf[256];
+  std::size_t len;
+  bool ended;
+  while (in.skip_to_piece_starting_with('[')) {
+    EXPECT_TRUE(in.read_piece(buf, 255, &len, &ended));
+    EXPECT_EQ(buf[0], '[');
+    out.emplace_back(buf, len);
+  }
+  return out;
+}
+
+TEST(TextReader, SkippingFindsThePiecesReadingFinds) {
+  // Random texts of short and long lines, CRs, brackets and exact 255s.
+  ScratchDir dir;
+  unsigned seed = 12345;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    while (text.size() < 300000) {
+      switch (next() % 6) {
+        case 0: text += "\r\n"; break;
+        case 1: text += '\n'; break;
+        case 2: text += '['; break;
+        case 3: text += '\r'; break;
+        case 4: text += std::string(next() % 600, 'a'); break;
+        default: text += std::string(next() % 2 ? 254 : 255, 'b') + (next() % 2 ? "[x]\n" : "\n"); break;
+      }
+    }
+    write_file(dir.file("f"), text);
+    SCOPED_TRACE(round);
+    ASSERT_EQ(bracket_pieces_by_skipping(dir.file("f")), bracket_pieces_by_reading(dir.file("f")));
+  }
+}
+
+}  // namespace

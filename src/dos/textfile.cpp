@@ -138,6 +138,45 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
   return out != buf || saw_lf;
 }
 
+bool TextReader::skip_to_piece_starting_with(char c) {
+  // Invariant: pos_ is where a piece starts. The block is searched for `c`
+  // itself, which is rare in profile text; no piece that begins before the
+  // first `c` can begin with it, so everything up to there is passed over
+  // without looking at its lines.
+  constexpr std::size_t kExactSpan = 4096;
+  char scratch[kPieceChars + 1];
+  std::size_t len;
+  bool ended;
+  for (;;) {
+    if (pos_ == end_ && !fill()) return false;
+    if (buf_[pos_] == '\r') {  // dropped: the piece starts after it
+      ++pos_;
+      continue;
+    }
+    if (buf_[pos_] == c) return true;
+    const char* from = buf_ + pos_;
+    const char* q = static_cast<const char*>(std::memchr(from, c, end_ - pos_));
+    const char* stop = q ? q : buf_ + end_;
+    if (const void* lf = memrchr(from, '\n', static_cast<std::size_t>(stop - from))) {
+      pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_) + 1;  // a line start
+      continue;
+    }
+    // No line ends between here and `q` (or the end of the block): the
+    // piece starting here begins with neither CR nor `c`.
+    if (q != nullptr && static_cast<std::size_t>(q - from) <= kExactSpan) {
+      std::size_t crs = 0;
+      for (const char* p = from; (p = static_cast<const char*>(std::memchr(p, '\r', q - p))); ++p) ++crs;
+      if ((static_cast<std::size_t>(q - from) - crs) % kPieceChars == 0) {
+        pos_ = static_cast<std::size_t>(q - buf_);  // `c` begins a piece of a long line
+        return true;
+      }
+    }
+    // `c` stands inside a piece, far away, or in a later block: take one
+    // piece exactly.
+    if (!read_piece(scratch, kPieceChars, &len, &ended)) return false;
+  }
+}
+
 bool TextReader::read_line(std::string& line) {
   line.clear();
   char piece[4096];

@@ -50,6 +50,12 @@ class TextReader {
   // before any character or LF was read.
   bool read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended);
 
+  // Passes over whole pieces, as read_piece with max kPieceChars would
+  // deliver them, until the next piece begins with `c`; that piece is left to
+  // be read. Returns false when the data ends first. Much faster than reading
+  // every piece: most lines are stepped over without being copied.
+  bool skip_to_piece_starting_with(char c);
+
   // Reads one whole line, of any length, into `line`. Returns false at the
   // end of the data, as read_piece does.
   bool read_line(std::string& line);

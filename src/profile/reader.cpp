@@ -17,6 +17,10 @@ class LineWalk {
  public:
   explicit LineWalk(dos::TextReader& in) : in_(in) { inistr_.SetLine(line_); }
 
+  // Passes over the lines that cannot be section headers and reads the next
+  // one that may be. Returns false at the end of the file.
+  bool next_header_candidate() { return in_.skip_to_piece_starting_with('[') && next(); }
+
   // Reads the next line. Returns false at the end of the file.
   bool next() {
     std::size_t len;
@@ -49,7 +53,7 @@ int16_t bounded_copy(char* dest, const char* text, int n) {
 
 // Reads up to and including the first header named `app`.
 bool find_section(LineWalk& walk, const char* app) {
-  while (walk.next()) {
+  while (walk.next_header_candidate()) {
     if (walk.header() && names_match(walk.tag(), app)) return true;
   }
   return false;
