@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "prfmod/filesys.h"
@@ -152,15 +151,16 @@ TEST(MakeDOSFileName, NullTextStopsTheProgram) {
   });
   ASSERT_TRUE(WIFEXITED(run.wait_status));
   EXPECT_EQ(WEXITSTATUS(run.wait_status), 3);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      run.err, m,
-      std::regex("Assertion failed: orgfilename!=NULL, file names\\.cpp, line ([0-9]+)\n"
-                 "Abnormal program termination\n")))
-      << run.err;
+  const std::string head = "Assertion failed: orgfilename!=NULL, file names.cpp, line ";
+  const std::string tail = "\nAbnormal program termination\n";
+  ASSERT_GT(run.err.size(), head.size() + tail.size()) << run.err;
+  EXPECT_EQ(run.err.substr(0, head.size()), head);
+  EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail);
+  std::string number = run.err.substr(head.size(), run.err.size() - head.size() - tail.size());
+  ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
   // The line named is the check itself.
   std::string line =
-      source_line(std::string(PRFMOD_SOURCE_DIR) + "/src/filesys/names.cpp", std::stoi(m[1]));
+      source_line(std::string(PRFMOD_SOURCE_DIR) + "/src/filesys/names.cpp", std::stoi(number));
   EXPECT_NE(line.find("orgfilename == nullptr"), std::string::npos) << line;
 }
 
