@@ -20,4 +20,61 @@
 // caller frees it. Returns null only when that allocation fails.
 char* GetPath(char* path, const char* fullname);
 
+// ---- File-name helpers ---------------------------------------------------
+
+// The characters besides the ASCII letters that MakeDOSFileName copies into
+// a name: "~!@#$%^&()-_{}'0123456789" (25 characters and the NUL). Never
+// changed.
+extern const char validOtherChars[];
+
+// Builds a DOS-style name from the text `orgfilename` and returns the buffer
+// that holds it. Letters A-Z and a-z and the characters of validOtherChars
+// are copied; every other byte is dropped. The first dot that follows at
+// least one copied character starts the extension; leading dots and every
+// later dot are dropped. The name takes at most 8 copied characters and the
+// extension at most 4; the rest of the text is ignored. The dot test runs
+// after every consumed character, so a dot right after the eighth name
+// character still starts an extension, but any other character there ends
+// the text: the name stops at 8 and the default extension is used. Paths get
+// no special treatment ("C:\DIR\F.TXT" gives "CDIRF.TXT").
+//
+// When the text starts no extension, the result is the name, a dot (unless
+// `defext` starts with one) and the whole of `defext`, neither filtered nor
+// shortened: "report" with "ini" or ".ini" gives "report.ini", with "" gives
+// "report.". `defext` is read only in that case.
+//
+// `newfilename` receives the result and is returned; it needs room for the
+// result: at most 14 bytes when the text supplies the extension, at most
+// strlen(defext) + 10 when the default extension is used. With a null `newfilename` the result goes into a buffer from
+// malloc(3) of at least 14 bytes (more when a long default extension needs
+// it), which the caller frees; null is returned only when that allocation
+// fails. A null `orgfilename` breaks the contract: the program stops with an
+// assertion message on stderr and exit status 3, in every build.
+char* MakeDOSFileName(char* newfilename, const char* orgfilename, const char* defext);
+
+// Replaces the extension of the last path component of `file` by `ext`
+// (given without a dot), in place, and returns `file`. A component without a
+// dot gets one: "report" with "ini" gives "report.ini". A longer old
+// extension is cut where the new one ends; an empty `ext` leaves the dot; a
+// leading dot in `ext` gives two dots in a row. `file` needs room for the
+// result.
+char* SetFileExt(char* file, const char* ext);
+
+// The file-name part of `fullname`: a pointer to the character after its
+// last backslash (the terminating NUL when the path ends in one), or
+// `fullname` itself when it holds no backslash.
+char* QueryFilename(char* fullname);
+const char* QueryFilename(const char* fullname);
+
+// The extension of the last path component of `fullname`: a pointer to the
+// last dot when it stands after the last backslash (or there is none), else
+// to the terminating NUL, which reads as an empty extension. A dot in a
+// directory name is never taken for the extension.
+char* QueryFileExt(char* fullname);
+const char* QueryFileExt(const char* fullname);
+
+// Removes one leading dot from `s` in place, if it starts with one, and
+// returns `s`.
+char* NoDot(char* s);
+
 #endif  // PRFMOD_FILESYS_H_
