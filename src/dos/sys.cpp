@@ -1,5 +1,6 @@
 #include "dos/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,10 +14,14 @@ int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, fla
 int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int sys_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int sys_mkstemp(char* name_template) { return ::mkostemp(name_template, O_CLOEXEC); }
+int sys_fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  return ::fstatat(dirfd, path, st, flags);
+}
 
 SysCalls real_calls() {
   return SysCalls{sys_open, ::read,   ::write,  ::close,  ::fstat,  sys_stat,   sys_lstat,
-                  ::fsync,  ::rename, ::unlink, ::flock,  ::fchmod, ::fchown,   sys_mkstemp};
+                  ::fsync,  ::rename, ::unlink, ::flock,  ::fchmod, ::fchown,   sys_mkstemp,
+                  ::lseek,  sys_fstatat, ::getdents64};
 }
 
 SysCalls table = real_calls();

@@ -26,6 +26,11 @@ struct SysCalls {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*mkstemp)(char* name_template);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+  // Reads directory entries (struct dirent64 records) from the open
+  // directory `fd` at its offset: the bytes stored, 0 at the end, -1 on error.
+  ssize_t (*getdents64)(int fd, void* buf, size_t count);
 };
 
 // The live table. Never null.

@@ -1,0 +1,67 @@
+#include "dos/attrib.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "dos/path.h"
+#include "dos/sys.h"
+
+namespace dos {
+namespace {
+
+bool is_dot_or_dotdot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// The last component of a DOS path, trailing separators ignored: a\.b/
+// gives .b
+std::string last_component(const char* dos_path) {
+  std::string path = host_path(dos_path);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+int attributes_of(const char* name, const struct stat& st) {
+  int attrib = 0;
+  if (is_read_only(st)) attrib |= kReadOnly;
+  if (name[0] == '.' && !is_dot_or_dotdot(name)) attrib |= kHidden;
+  if (S_ISDIR(st.st_mode)) {
+    attrib |= kDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    if (st.st_mode & S_IXUSR) attrib |= kArchive;
+  } else {
+    attrib |= kSystem;
+  }
+  return attrib;
+}
+
+bool entry_status_at(int dirfd, const char* name, struct stat* st) {
+  if (sys().fstatat(dirfd, name, st, 0) == 0) return true;
+  const int follow_errno = errno;
+  if (sys().fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st->st_mode)) {
+    return true;
+  }
+  errno = follow_errno;
+  return false;
+}
+
+bool entry_status(const char* dos_path, struct stat* st) {
+  return entry_status_at(AT_FDCWD, host_path(dos_path).c_str(), st);
+}
+
+bool get_attributes(const char* dos_path, int* attrib) {
+  struct stat st;
+  if (!entry_status(dos_path, &st)) return false;
+  *attrib = attributes_of(last_component(dos_path).c_str(), st);
+  return true;
+}
+
+}  // namespace dos

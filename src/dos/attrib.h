@@ -1,0 +1,53 @@
+// Host layer: DOS file attributes of host directory entries.
+//
+// The mapping is the one file servers use for DOS clients:
+//   read-only  the owner's write permission bit is clear
+//   hidden     the name begins with a dot ("." and ".." excepted)
+//   system     neither a regular file nor a directory (FIFO, socket, device,
+//              or a symbolic link that leads nowhere)
+//   directory  a directory
+//   archive    a regular file whose owner-execute bit is set
+// The volume-label bit never occurs. Symbolic links are followed, so a link
+// shows what it points to.
+#ifndef PRFMOD_DOS_ATTRIB_H_
+#define PRFMOD_DOS_ATTRIB_H_
+
+#include <sys/stat.h>
+
+namespace dos {
+
+constexpr int kReadOnly = 0x01;
+constexpr int kHidden = 0x02;
+constexpr int kSystem = 0x04;
+constexpr int kVolumeLabel = 0x08;
+constexpr int kDirectory = 0x10;
+constexpr int kArchive = 0x20;
+
+// The attribute byte of the entry called `name` (its own name, without any
+// directory part) whose status is `st`.
+int attributes_of(const char* name, const struct stat& st);
+
+// Whether DOS sees the entry with status `st` as read-only. This, not
+// access(2), decides whether a file may be written: access says yes to root
+// for every file.
+bool is_read_only(const struct stat& st);
+
+// Reads the status of the entry that the DOS path `dos_path` names, following
+// a symbolic link; a link that leads nowhere gives the link's own status.
+// Returns false, with errno set, when the entry cannot be examined (missing,
+// unreachable directory, refused path).
+[[nodiscard]] bool entry_status(const char* dos_path, struct stat* st);
+
+// The same for the entry `name` (a host name, no backslash rule) in the open
+// directory `dirfd`.
+[[nodiscard]] bool entry_status_at(int dirfd, const char* name, struct stat* st);
+
+// Stores the attribute byte of the entry that the DOS path `dos_path` names in
+// `*attrib` (the hidden bit taken from the path's last component, after
+// either separator, trailing separators ignored). Returns false, with errno set and `*attrib`
+// untouched, when the entry cannot be examined.
+[[nodiscard]] bool get_attributes(const char* dos_path, int* attrib);
+
+}  // namespace dos
+
+#endif  // PRFMOD_DOS_ATTRIB_H_
