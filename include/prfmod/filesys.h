@@ -10,6 +10,8 @@
 #ifndef PRFMOD_FILESYS_H_
 #define PRFMOD_FILESYS_H_
 
+#include <cstdint>
+
 // ---- Directory part ------------------------------------------------------
 
 // Writes the directory part of `fullname` (everything up to and including
@@ -76,5 +78,47 @@ const char* QueryFileExt(const char* fullname);
 // Removes one leading dot from `s` in place, if it starts with one, and
 // returns `s`.
 char* NoDot(char* s);
+
+// ---- Directory probes ----------------------------------------------------
+//
+// The probes ask the host's directory search about the entries of one
+// directory. A path's last component (after its last slash or backslash) is
+// a name or a pattern: letters match either case (ASCII only), '?' matches
+// exactly one character, '*' any run of characters, and a pattern that ends
+// in ".*" also matches a name without a dot ("*.*" matches every name). The
+// rest of the path names the directory, the current one when there is no
+// separator; wildcards there are ordinary characters. Entries come in the
+// order the host's directory listing gives, "." and ".." included.
+//
+// Each entry has a DOS attribute byte: 0x01 read-only (the owner may not
+// write it), 0x02 hidden (its name begins with a dot; "." and ".." are not
+// hidden), 0x04 system (neither a regular file nor a directory: a FIFO, a
+// socket, a device, a symbolic link that leads nowhere), 0x10 directory,
+// 0x20 archive (a regular file the owner may execute). Symbolic links are
+// followed. A search with attribute mask `m` yields an entry only when each
+// of the entry's hidden, system and directory bits is also set in `m`; the
+// read-only and archive bits never keep an entry out. An ordinary file is
+// an entry that a search with mask 0 yields: a regular file, possibly
+// read-only or archive, whose name does not begin with a dot.
+
+// A directory-search record: the entry a search found, and the state from
+// which the search goes on. A plain value: it may be copied, and dropped at
+// any point without closing anything; searches in different records are
+// independent.
+struct ffblk {
+  // The search state, the host layer's own: where and what it looks for and
+  // how far it has come. Callers leave it alone.
+  struct {
+    char where[4096 + 1];  // directory part, NUL, pattern, NUL
+    int64_t position;      // offset in the directory listing to go on from
+    int mask;              // the attribute mask the search started with
+  } ff_reserved;
+  signed char ff_attrib;  // the entry's attribute byte
+  uint16_t ff_ftime;      // last write, local time: hour << 11 | minute << 5 | second / 2
+  uint16_t ff_fdate;      // last write: (year - 1980) << 9 | month << 5 | day
+  int32_t ff_fsize;       // size in bytes of a regular file (at most
+                          // 2147483647, larger sizes give that); 0 for others
+  char ff_name[256];      // the entry's name as the directory holds it, NUL-terminated
+};
 
 #endif  // PRFMOD_FILESYS_H_
