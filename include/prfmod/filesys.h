@@ -121,4 +121,34 @@ struct ffblk {
   char ff_name[256];      // the entry's name as the directory holds it, NUL-terminated
 };
 
+// Returns -1 (all bits set, a true value) when `name` (a name, path or
+// pattern) matches exactly one ordinary file, and 0 when it matches none or
+// more than one, or the search fails for any reason (missing directory,
+// unusable path); errno is then left as the failed search set it.
+int FileExists(const char* name);
+
+// Returns the size in bytes of the first ordinary file that `name` (a name,
+// path or pattern) matches, as ff_fsize gives it, but 0 when `name` is
+// byte for byte the entry's name as the directory holds it: REPORT.TXT
+// spelled so in the current directory gives 0, while report.txt, .\REPORT.TXT
+// or REP*.TXT give its size. Also 0 when nothing matches or the search fails
+// (errno as the failed search set it), and for an empty file.
+int32_t FileSize(const char* name);
+
+// Starts a search in `fh` (whatever it held before) for the entries that
+// `path` matches and whose attribute byte equals `attr` exactly, every bit
+// included; `attr` also serves as the search's attribute mask. Returns 0 with
+// `fh` describing the first such entry, or -1 when there is none or the search
+// fails (errno set). The byte is compared as a signed 8-bit number, so an
+// `attr` from 128 to 255 never matches. `fh` is the caller's and needs no
+// release.
+int exactfindfirst(const char* path, ffblk* fh, int attr);
+
+// Goes on with the search in `fh`, which must come from an exactfindfirst or
+// exactfindnext that returned 0: finds the next entry, in directory order,
+// whose attribute byte equals that of the entry `fh` describes now. Returns 0
+// with `fh` describing it, or -1 when the search has run out or fails (errno
+// set); after -1 the search is over.
+int exactfindnext(ffblk* fh);
+
 #endif  // PRFMOD_FILESYS_H_

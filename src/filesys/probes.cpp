@@ -1,0 +1,37 @@
+// The directory probes: existence, size and the exact-attribute search, each
+// a few steps over the host layer's directory search.
+#include <cstring>
+
+#include "dos/find.h"
+#include "prfmod/filesys.h"
+
+int FileExists(const char* name) {
+  ffblk f;
+  if (dos::findfirst(name, &f, 0) != 0) return 0;
+  // A second match means the name is not one file; none means it is.
+  return dos::findnext(&f);
+}
+
+int32_t FileSize(const char* name) {
+  ffblk f;
+  if (dos::findfirst(name, &f, 0) != 0) return 0;
+  if (std::strcmp(name, f.ff_name) == 0) return 0;
+  return f.ff_fsize;
+}
+
+// The attribute byte is signed: widened to int, a byte with bit 7 set is
+// negative and never equals an `attr` from 128 to 255.
+int exactfindfirst(const char* path, ffblk* fh, int attr) {
+  int result = dos::findfirst(path, fh, attr);
+  while (fh->ff_attrib != attr && result == 0) result = dos::findnext(fh);
+  return fh->ff_attrib == attr ? result : -1;
+}
+
+int exactfindnext(ffblk* fh) {
+  const int wanted = fh->ff_attrib;
+  int result;
+  do {
+    result = dos::findnext(fh);
+  } while (fh->ff_attrib != wanted && result == 0);
+  return fh->ff_attrib == wanted ? result : -1;
+}
