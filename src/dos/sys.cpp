@@ -17,11 +17,15 @@ int sys_mkstemp(char* name_template) { return ::mkostemp(name_template, O_CLOEXE
 int sys_fstatat(int dirfd, const char* path, struct stat* st, int flags) {
   return ::fstatat(dirfd, path, st, flags);
 }
+int sys_dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int sys_getrlimit(int resource, struct rlimit* limit) {
+  return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+}
 
 SysCalls real_calls() {
   return SysCalls{sys_open, ::read,   ::write,  ::close,  ::fstat,  sys_stat,   sys_lstat,
                   ::fsync,  ::rename, ::unlink, ::flock,  ::fchmod, ::fchown,   sys_mkstemp,
-                  ::lseek,  sys_fstatat, ::getdents64};
+                  ::lseek,  sys_fstatat, ::getdents64, ::readlink, sys_dup, sys_getrlimit};
 }
 
 SysCalls table = real_calls();

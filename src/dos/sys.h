@@ -6,6 +6,7 @@
 #ifndef PRFMOD_DOS_SYS_H_
 #define PRFMOD_DOS_SYS_H_
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -25,12 +26,15 @@ struct SysCalls {
   int (*flock)(int fd, int operation);
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
-  int (*mkstemp)(char* name_template);
+  int (*mkstemp)(char* name_template);  // opens with O_CLOEXEC as well
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
   // Reads directory entries (struct dirent64 records) from the open
   // directory `fd` at its offset: the bytes stored, 0 at the end, -1 on error.
   ssize_t (*getdents64)(int fd, void* buf, size_t count);
+  ssize_t (*readlink)(const char* path, char* buf, size_t size);
+  int (*dup)(int fd);  // the new descriptor is close-on-exec
+  int (*getrlimit)(int resource, struct rlimit* limit);
 };
 
 // The live table. Never null.

@@ -190,4 +190,12 @@ bool TextReader::read_line(std::string& line) {
   return any;
 }
 
+bool TextReader::read_raw(const char** data, std::size_t* len) {
+  if (pos_ == end_ && !fill()) return false;
+  *data = buf_ + pos_;
+  *len = end_ - pos_;
+  pos_ = end_;
+  return true;
+}
+
 }  // namespace dos

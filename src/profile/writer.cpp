@@ -1,0 +1,222 @@
+// The profile writer: sets a key, deletes a key or deletes a section by
+// copying the profile into a new file, line by line, and putting that file
+// in the profile's place.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "dos/replace.h"
+#include "dos/textfile.h"
+#include "prfmod/profile.h"
+#include "profile/names.h"
+
+namespace {
+
+using profile::kLineBuf;
+using profile::names_match;
+
+enum class Mode { kSet, kDeleteKey, kDeleteSection };
+
+// Continuations of lines longer than a piece are moved in chunks of this
+// size; they are never classified, only copied or dropped.
+constexpr std::size_t kChunk = 64 * 1024;
+
+// One pass of copy and edit from the profile `in` to its replacement `out`.
+// Each physical line is classified by its first piece of at most 255
+// characters, as the reader sees it, and then copied, replaced or dropped
+// whole, however long it is. Empty lines are counted, not stored, until it
+// is known where they go.
+class Editor {
+ public:
+  Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
+         const char* value)
+      : in_(in), out_(out), mode_(mode), app_(app), key_(key), value_(value),
+        chunk_(new char[kChunk + 1]) {
+    inistr_.SetLine(line_);
+  }
+
+  // Copies the whole profile. Returns false when a write fails; a read
+  // error or a NUL byte is the caller's to check on the reader.
+  bool run() {
+    while (next_line()) {
+      if (len_ == 0 && ended_) {
+        ++bc_;
+        continue;
+      }
+      bool header = inistr_.IsAppTag(tag_) != 0;
+      if (header && got_app_) return finish_after_section();
+      if (header && names_match(tag_, app_)) got_app_ = true;
+      if (!got_app_) {
+        if (!put_held_back() || !copy_line()) return false;
+      } else if (mode_ == Mode::kDeleteSection) {
+        bc_ = 0;
+        if (!drop_line()) return false;
+      } else if (!edit_in_section()) {
+        return false;
+      }
+    }
+    return finish_at_end();
+  }
+
+ private:
+  // Reads the first piece of the next physical line.
+  bool next_line() { return in_.read_piece(line_, kLineBuf - 1, &len_, &ended_); }
+
+  // A line of the wanted section, the header included, in set or
+  // delete-key mode: each line of the key is replaced or left out.
+  bool edit_in_section() {
+    if (!put_held_back()) return false;
+    if (inistr_.IsValue(tag_, val_) && names_match(tag_, key_)) {
+      if (mode_ == Mode::kSet) {
+        if (!put_key_line()) return false;
+        got_key_ = true;
+      }
+      return drop_line();
+    }
+    return copy_line();
+  }
+
+  // The header that ends the wanted section: the new key line goes before
+  // the empty lines held back, and the rest of the file is copied as it is.
+  bool finish_after_section() {
+    if (mode_ == Mode::kSet && !got_key_) {
+      if (!put_key_line()) return false;
+      got_key_ = true;
+    }
+    if (!put_held_back() || !out_.write(line_, len_)) return false;
+    if (ended_ && !out_.write_line_ends(1)) return false;
+    return copy_rest(!ended_);
+  }
+
+  // The end of the file, with no header after the wanted section.
+  bool finish_at_end() {
+    if (mode_ == Mode::kSet) {
+      if (!got_app_) {
+        if (bc_ == 0) bc_ = 1;
+        if (!put_held_back() || !put_text_line("[", app_, "]")) return false;
+      }
+      if (!got_key_ && !put_key_line()) return false;
+    }
+    return put_held_back();
+  }
+
+  // Writes the current line whole: its first piece, every further piece,
+  // and a line end.
+  bool copy_line() {
+    if (!out_.write(line_, len_)) return false;
+    std::size_t n;
+    while (!ended_) {
+      if (!in_.read_piece(chunk_.get(), kChunk, &n, &ended_)) break;
+      if (!out_.write(chunk_.get(), n)) return false;
+    }
+    return out_.write_line_ends(1);
+  }
+
+  // Passes over the rest of the current line.
+  bool drop_line() {
+    std::size_t n;
+    while (!ended_ && in_.read_piece(chunk_.get(), kChunk, &n, &ended_)) {
+    }
+    return true;
+  }
+
+  // Copies everything that is left as DOS text: CRs dropped, each LF
+  // written as CR LF, and a line end after a last line that has none.
+  // `line_open` tells whether the current line has been begun already.
+  bool copy_rest(bool line_open) {
+    const char* data;
+    std::size_t len;
+    while (in_.read_raw(&data, &len)) {
+      const char* end = data + len;
+      while (data < end) {
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', end - data));
+        const char* stop = lf ? lf : end;
+        std::size_t written;
+        if (!write_without_cr(data, stop, &written)) return false;
+        if (written > 0) line_open = true;
+        if (lf == nullptr) break;
+        if (!out_.write_line_ends(1)) return false;
+        line_open = false;
+        data = lf + 1;
+      }
+    }
+    return !line_open || out_.write_line_ends(1);
+  }
+
+  // Writes the bytes of [from, to) but their CRs; `*written` counts them.
+  bool write_without_cr(const char* from, const char* to, std::size_t* written) {
+    *written = 0;
+    while (from < to) {
+      const char* cr = static_cast<const char*>(std::memchr(from, '\r', to - from));
+      const char* stop = cr ? cr : to;
+      if (!out_.write(from, static_cast<std::size_t>(stop - from))) return false;
+      *written += static_cast<std::size_t>(stop - from);
+      from = cr ? cr + 1 : to;
+    }
+    return true;
+  }
+
+  // Writes the empty lines held back.
+  bool put_held_back() {
+    std::uintmax_t n = bc_;
+    bc_ = 0;
+    return out_.write_line_ends(n);
+  }
+
+  bool put_key_line() { return put_text_line(key_, "=", value_); }
+
+  // Writes a line made of three texts and a line end.
+  bool put_text_line(const char* a, const char* b, const char* c) {
+    return out_.write(a, std::strlen(a)) && out_.write(b, std::strlen(b)) &&
+           out_.write(c, std::strlen(c)) && out_.write_line_ends(1);
+  }
+
+  dos::TextReader& in_;
+  dos::Replacement& out_;
+  const Mode mode_;
+  const char* const app_;
+  const char* const key_;
+  const char* const value_;
+  std::unique_ptr<char[]> chunk_;
+
+  bool got_app_ = false;
+  bool got_key_ = false;
+  // Empty lines held back. Counted wide: a run of them has no limit.
+  std::uintmax_t bc_ = 0;
+
+  INI_String inistr_;
+  char line_[kLineBuf];
+  std::size_t len_ = 0;
+  bool ended_ = true;  // whether line_ holds all of its physical line
+  char tag_[kLineBuf];
+  char val_[kLineBuf];
+};
+
+}  // namespace
+
+int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
+                                  const char* lpString, const char* lpFileName) {
+  if (lpApplicationName == nullptr || lpFileName == nullptr) return 0;
+  Mode mode = lpKeyName == nullptr  ? Mode::kDeleteSection
+              : lpString == nullptr ? Mode::kDeleteKey
+                                    : Mode::kSet;
+
+  // Declared in this order so that the temporary file is gone before the
+  // profile's lock is released.
+  dos::LockedFile profile;
+  if (!profile.open(lpFileName)) return 0;
+  dos::TextReader inifile;
+  int fd = profile.reopen();
+  if (fd < 0) return 0;
+  inifile.adopt(fd);
+  dos::Replacement tmpfile;
+  if (!tmpfile.create(profile)) return 0;
+
+  Editor editor(inifile, tmpfile, mode, lpApplicationName, lpKeyName, lpString);
+  // A NUL byte would cut its line short on the way through, so such a
+  // profile (a UTF-16 or binary file) is left alone; a read error must not
+  // truncate the profile either.
+  if (!editor.run() || inifile.error() || inifile.saw_nul()) return 0;
+  inifile.close();
+  return tmpfile.commit(profile) ? 1 : 0;
+}

@@ -1,0 +1,317 @@
+// The profile writer: what it writes, and what it refuses to touch.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "prfmod/profile.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+// The sorted names in directory `path`.
+std::vector<std::string> names_in(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kGolden = std::string(PRFMOD_TEST_DATA) + "/writer/";
+
+// Writes `before` as a profile, makes one call and returns the profile's
+// bytes afterwards; the call's result goes to `*rc`.
+std::string rewrite(const std::string& before, const char* app, const char* key, const char* value,
+                    int* rc) {
+  ScratchDir dir;
+  const std::string profile = dir.file("p.ini");
+  write_file(profile, before);
+  *rc = WinINI_WriteProfileString(app, key, value, profile.c_str());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"}) << "a file was left behind";
+  return read_file(profile);
+}
+
+TEST(Writer, RewritesTheSampleProfile) {
+  struct Case {
+    const char* app;
+    const char* key;
+    const char* value;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"first", "beta", "X", "set-first-beta.ini"},
+      {"first", "delta", "X", "set-first-delta.ini"},
+      {"second", "delta", "X", "set-second-delta.ini"},
+      {"third", "delta", "X", "set-third-delta.ini"},
+      {"first", "alpha", nullptr, "delete-first-alpha.ini"},
+      {"first", "nokey", nullptr, "delete-first-nokey.ini"},
+      {"FIRST", nullptr, nullptr, "delete-FIRST.ini"},
+      {"second", nullptr, nullptr, "delete-second.ini"},
+  };
+  const std::string sample = read_file(kGolden + "sample.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const std::string want = read_file(kGolden + c.golden);
+    ScratchDir dir;
+    const std::string profile = dir.file("p.ini");
+    write_file(profile, sample);
+    EXPECT_EQ(WinINI_WriteProfileString(c.app, c.key, c.value, profile.c_str()), 1);
+    EXPECT_EQ(read_file(profile), want);
+    // The same call on its own result changes nothing more.
+    EXPECT_EQ(WinINI_WriteProfileString(c.app, c.key, c.value, profile.c_str()), 1);
+    EXPECT_EQ(read_file(profile), want);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  }
+}
+
+TEST(Writer, PlacesLinesByTheRules) {
+  struct Case {
+    const char* what;
+    std::string before;
+    const char* app;
+    const char* key;
+    const char* value;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"names match in any case; the caller's form is written", "[first]\r\nbeta=2\r\n", "First",
+       "BETA", "X", "[first]\r\nBETA=X\r\n"},
+      {"a key is not trimmed", "[s]\r\nkey = 1\r\n", "s", "key", "2", "[s]\r\nkey = 1\r\nkey=2\r\n"},
+      {"a section name is not trimmed", "[ first ]\r\na=1\r\n", "first", "a", "2",
+       "[ first ]\r\na=1\r\n\r\n[first]\r\na=2\r\n"},
+      {"a header with a trailing blank is no header", "[first] \r\na=1\r\n", "first", "a", "2",
+       "[first] \r\na=1\r\n\r\n[first]\r\na=2\r\n"},
+      {"set replaces every line of the key", "[s]\r\nk=1\r\nx=0\r\nK=2\r\n", "s", "k", "9",
+       "[s]\r\nk=9\r\nx=0\r\nk=9\r\n"},
+      {"delete drops every line of the key", "[s]\r\nk=1\r\nx=0\r\nK=2\r\n", "s", "k", nullptr,
+       "[s]\r\nx=0\r\n"},
+      {"only the first section of a name is edited", "[s]\r\na=1\r\n[t]\r\n[S]\r\nb=2\r\n", "s", "b",
+       "3", "[s]\r\na=1\r\nb=3\r\n[t]\r\n[S]\r\nb=2\r\n"},
+      {"only the first section of a name is deleted", "[s]\r\na=1\r\n[t]\r\n[S]\r\nb=2\r\n", "s",
+       nullptr, nullptr, "[t]\r\n[S]\r\nb=2\r\n"},
+      {"the wanted header passes the key test (set)", "[a=b]\r\nx=1\r\n", "a=b", "[a", "z",
+       "[a=z\r\nx=1\r\n"},
+      {"the wanted header passes the key test (delete)", "[a=b]\r\nx=1\r\n", "a=b", "[a", nullptr,
+       "x=1\r\n"},
+      {"an empty name matches only []", "[x]\r\nk=1\r\n", "", "k", "v",
+       "[x]\r\nk=1\r\n\r\n[]\r\nk=v\r\n"},
+      {"an empty name finds []", "[x]\r\n[]\r\nk=1\r\n", "", "k", "v", "[x]\r\n[]\r\nk=v\r\n"},
+      {"an empty profile", "", "s", "k", "v", "\r\n[s]\r\nk=v\r\n"},
+      {"LF in, CR LF out; a last line gets a line end", "[s]\na=1\nb=2", "s", "a", "3",
+       "[s]\r\na=3\r\nb=2\r\n"},
+      {"CRs are dropped and a Ctrl-Z ends the data, before and after the section",
+       "x\ry\r\n[s]\r\na=1\rx\r\n[t]\r\nc=\r3\x1a[u]\r\n", "s", "b", "2",
+       "xy\r\n[s]\r\na=1x\r\nb=2\r\n[t]\r\nc=3\r\n"},
+      {"a Ctrl-Z inside the section", "[s]\r\na=1\x1a\r\nb=2\r\n", "s", "a", nullptr, "[s]\r\n"},
+      {"a trailing CR is no line", "[s]\r\n[t]\r\nq=1\n\r", "s", "k", "v",
+       "[s]\r\nk=v\r\n[t]\r\nq=1\r\n"},
+      {"deleting the only section leaves zero bytes", "\r\n[s]\r\na=1\r\n;c\r\n", "s", nullptr,
+       nullptr, ""},
+      {"an empty value", "[s]\r\na=1\r\n", "s", "a", "", "[s]\r\na=\r\n"},
+      {"a value is written as passed", "[s]\r\na=1\r\n", "s", "a", "\" x \"  ",
+       "[s]\r\na=\" x \"  \r\n"},
+      {"deleting an absent key", "[s]\na=1\n", "s", "zz", nullptr, "[s]\r\na=1\r\n"},
+      {"deleting an absent section", "x\r\n\r\n[t]\r\n", "s", nullptr, nullptr, "x\r\n\r\n[t]\r\n"},
+      {"lines before the first header belong to no section", "k=1\r\n[s]\r\n", "s", "k", "2",
+       "k=1\r\n[s]\r\nk=2\r\n"},
+      {"a new key goes before the empty lines ahead of the next header",
+       "[s]\r\na=1\r\n\r\n;c\r\n\r\n\r\n[t]\r\n", "s", "b", "2",
+       "[s]\r\na=1\r\n\r\n;c\r\nb=2\r\n\r\n\r\n[t]\r\n"},
+      {"a new key goes before the trailing empty lines", "[s]\r\na=1\r\n\r\n\r\n", "s", "b", "2",
+       "[s]\r\na=1\r\nb=2\r\n\r\n\r\n"},
+      {"a new section follows the trailing empty lines", "x\r\n\r\n\r\n", "s", "k", "v",
+       "x\r\n\r\n\r\n[s]\r\nk=v\r\n"},
+      {"delete key keeps the empty lines around it", "[s]\r\n\r\nk=1\r\n\r\nm=2\r\n", "s", "k",
+       nullptr, "[s]\r\n\r\n\r\nm=2\r\n"},
+      {"delete section drops the empty lines above it and keeps those after it",
+       "a\r\n\r\n\r\n[s]\r\nk=1\r\n\r\n;c\r\n\r\n\r\n[t]\r\n", "s", nullptr, nullptr,
+       "a\r\n\r\n\r\n[t]\r\n"},
+      {"delete of the last section keeps the trailing empty lines", "[a]\r\n[s]\r\nk=1\r\n\r\n\r\n",
+       "s", nullptr, nullptr, "[a]\r\n\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int rc;
+    EXPECT_EQ(rewrite(c.before, c.app, c.key, c.value, &rc), c.after);
+    EXPECT_EQ(rc, 1);
+  }
+}
+
+TEST(Writer, CarriesLongLinesWhole) {
+  const std::string x300(300, 'x');
+  const std::string x255(255, 'x');
+  const std::string x510(510, 'x');
+  const std::string huge(3 << 20, 'h');  // larger than any buffer on the way
+  // A 300-character line whose first 255 characters look like a header.
+  const std::string fake_header = "[t" + std::string(252, 'y') + "]zz" + std::string(42, 'z');
+  struct Case {
+    const char* what;
+    std::string before;
+    const char* app;
+    const char* key;
+    const char* value;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a long line before the section", x300 + "\r\n[s]\r\n", "s", "k", "v",
+       x300 + "\r\n[s]\r\nk=v\r\n"},
+      {"a line of exactly 255 characters gains no empty line", "[s]\r\n" + x255 + "\r\n", "s", "k",
+       "v", "[s]\r\n" + x255 + "\r\nk=v\r\n"},
+      {"exactly 510 characters, then the data ends", "[s]\r\n" + x510, "s", "k", "v",
+       "[s]\r\n" + x510 + "\r\nk=v\r\n"},
+      {"a long line after the section", "[s]\r\n[t]\n" + x300 + "\n" + x510, "s", "k", "v",
+       "[s]\r\nk=v\r\n[t]\r\n" + x300 + "\r\n" + x510 + "\r\n"},
+      {"a line of megabytes, CRs dropped", "a\r" + huge + "\r\n[s]\r\n", "s", nullptr, nullptr,
+       "a" + huge + "\r\n"},
+      {"a long key line is replaced whole", "[s]\r\nk=" + x300 + "\r\nz=1\r\n", "s", "k", "v",
+       "[s]\r\nk=v\r\nz=1\r\n"},
+      {"a long key line is deleted whole", "[s]\r\nk=" + x300 + "\r\nz=1\r\n", "s", "k", nullptr,
+       "[s]\r\nz=1\r\n"},
+      {"a long line is dropped whole with its section", "[s]\r\n" + x300 + "\r\n[t]\r\n", "s",
+       nullptr, nullptr, "[t]\r\n"},
+      {"a long line is classified by its first 255 characters", "[s]\r\n" + fake_header + "\r\n",
+       "s", "k", "v", "[s]\r\nk=v\r\n" + fake_header + "\r\n"},
+      {"'=' past the first 255 characters makes no key line", "[s]\r\n" + x300 + "=1\r\n", "s",
+       x300.c_str(), nullptr, "[s]\r\n" + x300 + "=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int rc;
+    EXPECT_TRUE(rewrite(c.before, c.app, c.key, c.value, &rc) == c.after);
+    EXPECT_EQ(rc, 1);
+  }
+}
+
+TEST(Writer, CountsAnyRunOfEmptyLines) {
+  const std::string run(70000 * 2, '\n');
+  std::string want;
+  for (int i = 0; i < 70000 * 2; ++i) want += "\r\n";
+  int rc;
+  EXPECT_TRUE(rewrite("x\n" + run + "[s]\nk=1\n", "s", "k", nullptr, &rc) == "x\r\n" + want + "[s]\r\n");
+  EXPECT_TRUE(rewrite("[s]\nk=1\n" + run, "s", "j", "2", &rc) == "[s]\r\nk=1\r\nj=2\r\n" + want);
+}
+
+TEST(Writer, RefusesWithoutChangingAnything) {
+  ScratchDir dir;
+  const std::string profile = dir.file("p.ini");
+  const std::string nul_bytes("[s]\r\nk=1\r\nv=a\0b\r\n", 18);
+  write_file(profile, "[s]\r\nk=1\r\n");
+  write_file(dir.file("nul.ini"), nul_bytes);
+  ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("missing", dir.file("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("fifo", dir.file("tofifo").c_str()), 0);
+  const std::vector<std::string> entries = dir.entries();
+
+  struct Case {
+    const char* what;
+    const char* app;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"no section name", nullptr, profile},
+      {"no such file", "s", dir.file("missing.ini")},
+      {"a dangling link", "s", dir.file("dangling")},
+      {"a directory", "s", dir.file("dir")},
+      {"a FIFO, without waiting for a writer", "s", dir.file("fifo")},
+      {"a link to a FIFO", "s", dir.file("tofifo")},
+      {"a device", "s", "/dev/null"},
+      {"a NUL byte", "s", dir.file("nul.ini")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WinINI_WriteProfileString(c.app, "k", "2", c.file.c_str()), 0);
+    EXPECT_EQ(WinINI_WriteProfileString(c.app, nullptr, nullptr, c.file.c_str()), 0);
+    EXPECT_EQ(dir.entries(), entries);
+  }
+  EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", nullptr), 0);
+  EXPECT_EQ(read_file(profile), "[s]\r\nk=1\r\n");
+  EXPECT_EQ(read_file(dir.file("nul.ini")), nul_bytes);
+  EXPECT_FALSE(file_exists(dir.file("missing")));
+}
+
+TEST(Writer, KeepsPermissionsOwnerAndGroup) {
+  ScratchDir dir;
+  const std::string profile = dir.file("p.ini");
+  for (mode_t mode : {0444, 0640, 0604}) {
+    SCOPED_TRACE(mode);
+    write_file(profile, "[s]\r\nk=1\r\n");
+    ASSERT_EQ(chmod(profile.c_str(), mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(profile.c_str(), &before), 0);
+    EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 1);
+    EXPECT_EQ(read_file(profile), "[s]\r\nk=2\r\n");
+    struct stat after;
+    ASSERT_EQ(stat(profile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, mode);
+    EXPECT_NE(after.st_ino, before.st_ino) << "rewritten in place";
+    ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  ASSERT_EQ(chown(profile.c_str(), 4321, 4322), 0);
+  EXPECT_EQ(WinINI_WriteProfileString("s", "k", "3", profile.c_str()), 1);
+  struct stat after;
+  ASSERT_EQ(stat(profile.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 4321u);
+  EXPECT_EQ(after.st_gid, 4322u);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+}
+
+TEST(Writer, RewritesTheTargetOfALink) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.file("links").c_str(), 0700), 0);
+  write_file(dir.file("real/p.ini"), "[s]\nk=1\n");
+  // A chain of two links, the first of them relative to its own directory.
+  ASSERT_EQ(symlink("../real/p.ini", dir.file("links/a").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("links/a").c_str(), dir.file("b").c_str()), 0);
+
+  EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", dir.file("b").c_str()), 1);
+  EXPECT_EQ(read_file(dir.file("real/p.ini")), "[s]\r\nk=2\r\n");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("b").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat(dir.file("links/a").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"b", "links", "real"}));
+  EXPECT_EQ(names_in(dir.file("links")), std::vector<std::string>{"a"});
+  EXPECT_EQ(names_in(dir.file("real")), std::vector<std::string>{"p.ini"});
+}
+
+TEST(Writer, TakesPathsOfAnyLengthAndSpelling) {
+  ScratchDir dir;
+  std::string deep = dir.path();
+  for (int i = 0; i < 12; ++i) {
+    deep += "/" + std::string(30, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string profile = deep + "/p.ini";
+  write_file(profile, "[s]\r\n");
+  std::string dos_name = profile;
+  for (char& c : dos_name) {
+    if (c == '/') c = '\\';
+  }
+  ASSERT_GT(dos_name.size(), 300u);
+  EXPECT_EQ(WinINI_WriteProfileString("s", "k", "1", dos_name.c_str()), 1);
+  EXPECT_EQ(read_file(profile), "[s]\r\nk=1\r\n");
+
+  // A name without a directory part is in the current directory.
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  int rc = WinINI_WriteProfileString("s", "k", "2", "p.ini");
+  ASSERT_EQ(chdir(cwd), 0);
+  free(cwd);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(read_file(profile), "[s]\r\nk=2\r\n");
+}
+
+}  // namespace
