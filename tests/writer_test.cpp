@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -312,6 +315,164 @@ TEST(Writer, TakesPathsOfAnyLengthAndSpelling) {
   free(cwd);
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(read_file(profile), "[s]\r\nk=2\r\n");
+}
+
+// ---- The writer against a plain model of its rules ----------------------
+//
+// The writer streams and takes shortcuts over text that needs no change; the
+// model below holds every line in memory and applies the rules one line at a
+// time. Both must give the same bytes for any profile.
+
+bool same_name(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The physical lines of DOS text: data up to a Ctrl-Z, CRs removed, split
+// at LF.
+std::vector<std::string> model_lines(const std::string& bytes) {
+  std::string data = bytes.substr(0, bytes.find('\x1a'));
+  data.erase(std::remove(data.begin(), data.end(), '\r'), data.end());
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = data.find('\n', start)) != std::string::npos; start = lf + 1) {
+    lines.push_back(data.substr(start, lf - start));
+  }
+  if (start < data.size()) lines.push_back(data.substr(start));
+  return lines;
+}
+
+std::string model_rewrite(const std::string& bytes, const char* app, const char* key, const char* value) {
+  const std::vector<std::string> lines = model_lines(bytes);
+  std::vector<std::string> out;
+  const bool set = key != nullptr && value != nullptr;
+  const bool drop_section = key == nullptr;
+  const std::string key_line = set ? std::string(key) + "=" + value : "";
+  bool got_app = false;
+  bool got_key = false;
+  std::size_t bc = 0;
+  auto held_back = [&] {
+    out.insert(out.end(), bc, "");
+    bc = 0;
+  };
+  std::size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string first = line.substr(0, 255);  // what the line is judged by
+    if (line.empty()) {
+      ++bc;
+      continue;
+    }
+    bool header = first.size() >= 2 && first.front() == '[' && first.back() == ']';
+    if (header && got_app) break;
+    if (header && same_name(first.substr(1, first.size() - 2), app)) got_app = true;
+    if (!got_app) {
+      held_back();
+      out.push_back(line);
+    } else if (drop_section) {
+      bc = 0;
+    } else {
+      held_back();
+      std::size_t eq = first.find('=');
+      if (eq != std::string::npos && same_name(first.substr(0, eq), key)) {
+        if (set) out.push_back(key_line);
+        got_key = true;
+      } else {
+        out.push_back(line);
+      }
+    }
+  }
+  if (i < lines.size()) {  // the header after the wanted section
+    if (set && !got_key) out.push_back(key_line);
+    held_back();
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
+  } else {
+    if (set && !got_app) {
+      if (bc == 0) bc = 1;
+      held_back();
+      out.push_back("[" + std::string(app) + "]");
+    }
+    if (set && !got_key) out.push_back(key_line);
+    held_back();
+  }
+  std::string joined;
+  for (const std::string& line : out) joined += line + "\r\n";
+  return joined;
+}
+
+// A random profile of `lines` lines: headers, keys, comments, runs of empty
+// lines, long lines, brackets inside lines, mixed and stray line ends.
+// A `clean` profile has CR LF line ends only.
+std::string random_profile(std::mt19937& rng, int lines, bool clean) {
+  static const char* const kLines[] = {
+      "[s]", "[S]", "[t]", "[a=b]", "[]", "[s] ", " [s]", "k=1", "K = 2", "k=\"v\" ", "key=value",
+      "x=[y]", "[k=3", ";comment", "; k=4", "=", "[t]x", "plain text",
+  };
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    int kind = pick(20);
+    if (kind < 5) {
+      for (int n = pick(5); n > 0; --n) text += clean ? "\r\n" : pick(2) ? "\n" : "\r\r\n";
+      continue;
+    }
+    std::string line;
+    if (kind == 5) {
+      static const int kLengths[] = {255, 510, 256, 300, 700};
+      line = std::string(static_cast<std::size_t>(kLengths[pick(5)]), 'x');
+      if (pick(2)) line[0] = '[';
+      if (pick(2)) line[254] = ']';
+      if (pick(2)) line[100] = '=';
+      if (pick(3) == 0) line.replace(0, 2, "k=");
+    } else {
+      line = kLines[pick(sizeof kLines / sizeof kLines[0])];
+    }
+    if (!clean && pick(50) == 0) line.insert(static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1)), "\r");
+    int end = pick(10);
+    text += line + (clean || end < 7 ? "\r\n" : end < 9 ? "\n" : "\r\r\n");
+  }
+  if (pick(4) == 0) text += "last=no line end";
+  if (pick(6) == 0) text.insert(text.size() - static_cast<std::size_t>(pick(200) % (text.size() + 1)), "\x1a");
+  return text;
+}
+
+TEST(Writer, AgreesWithThePlainModel) {
+  struct Op {
+    const char* app;
+    const char* key;
+    const char* value;
+  };
+  const Op ops[] = {
+      {"s", "k", "new"}, {"T", "fresh", "v"}, {"absent", "k", "v"}, {"", "k", "v"},
+      {"s", "k", nullptr}, {"a=b", "[a", nullptr}, {"s", nullptr, nullptr}, {"t", nullptr, nullptr},
+  };
+  std::mt19937 rng(20240611);
+  ScratchDir dir;
+  const std::string profile = dir.file("p.ini");
+  for (int round = 0; round < 24; ++round) {
+    // Some profiles span several of the reader's blocks.
+    const std::string before = random_profile(rng, round % 3 == 0 ? 20000 : 1 + round * 7, round % 2 == 0);
+    for (const Op& op : ops) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", section " + op.app + ", key " +
+                   (op.key ? op.key : "(none)") + ", value " + (op.value ? op.value : "(none)"));
+      write_file(profile, before);
+      ASSERT_EQ(WinINI_WriteProfileString(op.app, op.key, op.value, profile.c_str()), 1);
+      const std::string got = read_file(profile);
+      const std::string want = model_rewrite(before, op.app, op.key, op.value);
+      if (got != want) {
+        std::size_t at = std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+                                       want.begin()).first - got.begin();
+        FAIL() << "first difference at byte " << at << " of " << got.size() << " (model: " << want.size()
+               << ")\n got: " << testing::PrintToString(got.substr(at > 40 ? at - 40 : 0, 80))
+               << "\nwant: " << testing::PrintToString(want.substr(at > 40 ? at - 40 : 0, 80));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ constexpr int kMaxLinks = 40;
 // another writer finished, so this is only reached when something outside
 // this program keeps replacing the file.
 constexpr int kMaxLockRounds = 10000;
+// How much new content goes to the host between two starts of writeback.
+constexpr std::uintmax_t kWritebackStep = 8 << 20;
 
 // The contents of the symbolic link `path`, of any length.
 bool read_link(const std::string& path, std::string* target) {
@@ -148,7 +150,8 @@ int LockedFile::reopen() const { return fd_ < 0 ? -1 : sys().dup(fd_); }
 // ---- Replacement -----------------------------------------------------------
 
 Replacement::Replacement()
-    : fd_(-1), buf_(nullptr), used_(0), failed_(false), size_limit_(RLIM_INFINITY), size_(0) {}
+    : fd_(-1), buf_(nullptr), used_(0), failed_(false), size_limit_(RLIM_INFINITY), size_(0),
+      synced_(0) {}
 
 Replacement::~Replacement() {
   discard();
@@ -170,6 +173,7 @@ bool Replacement::create(const LockedFile& target) {
   name_ = name;
   used_ = 0;
   size_ = 0;
+  synced_ = 0;
   failed_ = false;
   return true;
 }
@@ -211,6 +215,14 @@ bool Replacement::flush() {
   if (failed_ || fd_ < 0) return false;
   if (used_ > 0 && !write_fd(buf_, used_)) failed_ = true;
   used_ = 0;
+  if (!failed_ && size_ - synced_ >= kWritebackStep) {
+    // The disk writes what has come so far while the copy goes on, so that
+    // the final fsync has little left to wait for. Only a hint: fsync
+    // reports any error.
+    (void)sys().sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(size_ - synced_),
+                                SYNC_FILE_RANGE_WRITE);
+    synced_ = size_;
+  }
   return !failed_;
 }
 
@@ -232,7 +244,7 @@ bool Replacement::write_through(const char* data, std::size_t len) {
   return true;
 }
 
-bool Replacement::write_line_ends(std::uintmax_t count) {
+bool Replacement::write_many_line_ends(std::uintmax_t count) {
   static const char kEnds[] =
       "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"
       "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";

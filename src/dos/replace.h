@@ -86,7 +86,14 @@ class Replacement {
   }
 
   // Appends `count` copies of the byte pair CR LF.
-  [[nodiscard]] bool write_line_ends(std::uintmax_t count);
+  [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
+    if (count == 1 && used_ + 2 <= kBufSize && !failed_) {
+      buf_[used_++] = '\r';
+      buf_[used_++] = '\n';
+      return true;
+    }
+    return write_many_line_ends(count);
+  }
 
   // Puts the written content in `target`'s place: flushes the buffer, gives
   // the file `target`'s permission bits (and its owner and group where the
@@ -107,6 +114,7 @@ class Replacement {
   static constexpr std::size_t kBufSize = 1 << 20;
 
   bool write_through(const char* data, std::size_t len);
+  bool write_many_line_ends(std::uintmax_t count);
   bool flush();
   bool write_fd(const char* data, std::size_t len);
 
@@ -117,6 +125,7 @@ class Replacement {
   bool failed_;
   rlim_t size_limit_;  // the process's file-size limit, or RLIM_INFINITY
   std::uintmax_t size_;  // bytes handed to the host so far
+  std::uintmax_t synced_;  // bytes whose writing to the disk has been started
 };
 
 // The directory part of a host path: everything up to and including its last

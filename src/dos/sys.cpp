@@ -23,9 +23,10 @@ int sys_getrlimit(int resource, struct rlimit* limit) {
 }
 
 SysCalls real_calls() {
-  return SysCalls{sys_open, ::read,   ::write,  ::close,  ::fstat,  sys_stat,   sys_lstat,
-                  ::fsync,  ::rename, ::unlink, ::flock,  ::fchmod, ::fchown,   sys_mkstemp,
-                  ::lseek,  sys_fstatat, ::getdents64, ::readlink, sys_dup, sys_getrlimit};
+  return SysCalls{sys_open,  ::read,      ::write,       ::close,     ::fstat,   sys_stat,
+                  sys_lstat, ::fsync,     ::rename,      ::unlink,    ::flock,   ::fchmod,
+                  ::fchown,  sys_mkstemp, ::lseek,       sys_fstatat, ::getdents64,
+                  ::readlink, sys_dup,    sys_getrlimit, ::sync_file_range};
 }
 
 SysCalls table = real_calls();

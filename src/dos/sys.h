@@ -35,6 +35,8 @@ struct SysCalls {
   ssize_t (*readlink)(const char* path, char* buf, size_t size);
   int (*dup)(int fd);  // the new descriptor is close-on-exec
   int (*getrlimit)(int resource, struct rlimit* limit);
+  // Linux's sync_file_range(2): starts writing a range of a file to the disk.
+  int (*sync_file_range)(int fd, off_t offset, off_t nbytes, unsigned int flags);
 };
 
 // The live table. Never null.

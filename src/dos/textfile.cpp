@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +43,7 @@ bool is_text_source(int fd) {
 }  // namespace
 
 TextReader::TextReader()
-    : fd_(-1), buf_(nullptr), pos_(0), end_(0), at_end_(true), error_(false), saw_nul_(false) {}
+    : fd_(-1), buf_(nullptr), base_(0), pos_(0), end_(0), at_end_(true), error_(false), saw_nul_(false) {}
 
 TextReader::~TextReader() {
   close();
@@ -65,6 +69,7 @@ bool TextReader::open(const char* dos_path) {
 void TextReader::adopt(int fd) {
   close();
   fd_ = fd;
+  base_ = 0;
   pos_ = end_ = 0;
   at_end_ = false;
   error_ = false;
@@ -89,6 +94,8 @@ bool TextReader::fill() {
       return false;
     }
   }
+  base_ += end_;
+  pos_ = end_ = 0;
   ssize_t n;
   do {
     n = sys().read(fd_, buf_, kBlock);
@@ -195,6 +202,28 @@ bool TextReader::read_raw(const char** data, std::size_t* len) {
   *data = buf_ + pos_;
   *len = end_ - pos_;
   pos_ = end_;
+  return true;
+}
+
+bool is_dos_text(const char* data, std::size_t len) {
+  if (len == 0) return true;
+  if (data[0] == '\n' || data[len - 1] == '\r') return false;
+  // Byte i is a CR exactly when byte i + 1 is an LF.
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  __m128i odd = _mm_setzero_si128();
+  for (; i + 17 <= len; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    odd = _mm_or_si128(odd, _mm_xor_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf)));
+  }
+  if (_mm_movemask_epi8(odd) != 0) return false;
+#endif
+  for (; i + 1 < len; ++i) {
+    if ((data[i] == '\r') != (data[i + 1] == '\n')) return false;
+  }
   return true;
 }
 

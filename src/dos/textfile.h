@@ -11,6 +11,7 @@
 #define PRFMOD_DOS_TEXTFILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace dos {
@@ -69,6 +70,14 @@ class TextReader {
   // end of the data.
   bool read_raw(const char** data, std::size_t* len);
 
+  // Gives back the last `len` bytes that the last read_raw handed out, so
+  // that the next read starts with them. Valid only right after read_raw,
+  // with `len` no more than it gave.
+  void unread(std::size_t len) { pos_ -= len; }
+
+  // How many bytes of the data (CRs included) have been taken so far.
+  std::uintmax_t offset() const { return base_ + pos_; }
+
   // Whether a read failed. A failed read also ends the data.
   bool error() const { return error_; }
 
@@ -80,12 +89,18 @@ class TextReader {
 
   int fd_;
   char* buf_;
+  std::uintmax_t base_;  // bytes of the data before the current block
   std::size_t pos_;
   std::size_t end_;
   bool at_end_;  // no more data will come from the file
   bool error_;
   bool saw_nul_;
 };
+
+// Whether the `len` bytes at `data` would be written unchanged as DOS text:
+// every CR in them is followed by an LF and every LF follows a CR. A CR as
+// the last byte or an LF as the first one cannot be judged and gives false.
+bool is_dos_text(const char* data, std::size_t len);
 
 }  // namespace dos
 

@@ -38,12 +38,16 @@ class Editor {
   // Copies the whole profile. Returns false when a write fails; a read
   // error or a NUL byte is the caller's to check on the reader.
   bool run() {
-    while (next_line()) {
+    for (;;) {
+      if (!got_app_ && !skip_plain_lines()) return false;
+      if (!next_line()) break;
       if (len_ == 0 && ended_) {
         ++bc_;
         continue;
       }
-      bool header = inistr_.IsAppTag(tag_) != 0;
+      // Only a line that opens with '[' can be a header; the test spares
+      // the classifier most lines of a large profile.
+      bool header = line_[0] == '[' && inistr_.IsAppTag(tag_) != 0;
       if (header && got_app_) return finish_after_section();
       if (header && names_match(tag_, app_)) got_app_ = true;
       if (!got_app_) {
@@ -61,6 +65,56 @@ class Editor {
  private:
   // Reads the first piece of the next physical line.
   bool next_line() { return in_.read_piece(line_, kLineBuf - 1, &len_, &ended_); }
+
+  // Before the wanted section every line but a header is copied unchanged,
+  // so a run of whole lines that are already DOS text (CR LF ends, no other
+  // CR) and of which none opens with '[' goes out as it stands, without
+  // being taken apart; its trailing empty lines are held back as usual.
+  // The line that stops the run, and any text that is not DOS text yet, is
+  // left to the line rules.
+  bool skip_plain_lines() {
+    if (in_.offset() < lines_only_until_) return true;
+    const char* data;
+    std::size_t len;
+    if (!in_.read_raw(&data, &len)) return true;
+    const char* end = plain_run_end(data, data + len);
+    bool ok = true;
+    if (dos::is_dos_text(data, static_cast<std::size_t>(end - data))) {
+      ok = put_plain_lines(data, end);
+    } else {
+      lines_only_until_ = in_.offset() - len + static_cast<std::size_t>(end - data);
+      end = data;
+    }
+    in_.unread(static_cast<std::size_t>(data + len - end));
+    return ok;
+  }
+
+  // The end of the whole lines at the start of [data, end), which starts a
+  // line, up to the first line that opens with '['.
+  static const char* plain_run_end(const char* data, const char* end) {
+    for (const char* p = data; p < end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '[', static_cast<std::size_t>(end - p)));
+      if (p == nullptr) break;
+      if (p == data || p[-1] == '\n') return p;
+    }
+    const void* lf = memrchr(data, '\n', static_cast<std::size_t>(end - data));
+    return lf ? static_cast<const char*>(lf) + 1 : data;
+  }
+
+  // Writes the CR LF lines [from, to) but the empty lines at their end,
+  // which are held back.
+  bool put_plain_lines(const char* from, const char* to) {
+    std::uintmax_t empty = 0;
+    while (to - from >= 2 && to[-1] == '\n' && to[-2] == '\r' && (to - 2 == from || to[-3] == '\n')) {
+      to -= 2;
+      ++empty;
+    }
+    if (to > from && (!put_held_back() || !out_.write(from, static_cast<std::size_t>(to - from)))) {
+      return false;
+    }
+    bc_ += empty;
+    return true;
+  }
 
   // A line of the wanted section, the header included, in set or
   // delete-key mode: each line of the key is replaced or left out.
@@ -127,6 +181,12 @@ class Editor {
     const char* data;
     std::size_t len;
     while (in_.read_raw(&data, &len)) {
+      if (dos::is_dos_text(data, len)) {
+        // The common case, a block of CR LF lines: it goes out as it is.
+        if (!out_.write(data, len)) return false;
+        line_open = data[len - 1] != '\n';
+        continue;
+      }
       const char* end = data + len;
       while (data < end) {
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', end - data));
@@ -183,6 +243,8 @@ class Editor {
   bool got_key_ = false;
   // Empty lines held back. Counted wide: a run of them has no limit.
   std::uintmax_t bc_ = 0;
+  // Where in the data the line rules take over from skip_plain_lines.
+  std::uintmax_t lines_only_until_ = 0;
 
   INI_String inistr_;
   char line_[kLineBuf];
