@@ -405,20 +405,27 @@ std::string model_rewrite(const std::string& bytes, const char* app, const char*
   return joined;
 }
 
+enum class Ends { kCrLf, kLf, kMixed };
+
 // A random profile of `lines` lines: headers, keys, comments, runs of empty
-// lines, long lines, brackets inside lines, mixed and stray line ends.
-// A `clean` profile has CR LF line ends only.
-std::string random_profile(std::mt19937& rng, int lines, bool clean) {
+// lines, long lines, brackets inside lines; line ends as `ends` says.
+std::string random_profile(std::mt19937& rng, int lines, Ends ends) {
   static const char* const kLines[] = {
       "[s]", "[S]", "[t]", "[a=b]", "[]", "[s] ", " [s]", "k=1", "K = 2", "k=\"v\" ", "key=value",
       "x=[y]", "[k=3", ";comment", "; k=4", "=", "[t]x", "plain text",
   };
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // A line end: CR LF, LF, or one with a stray CR before it.
+  auto line_end = [&] {
+    if (ends != Ends::kMixed) return ends == Ends::kLf ? "\n" : "\r\n";
+    int end = pick(10);
+    return end < 7 ? "\r\n" : end < 9 ? "\n" : "\r\r\n";
+  };
   std::string text;
   for (int i = 0; i < lines; ++i) {
     int kind = pick(20);
     if (kind < 5) {
-      for (int n = pick(5); n > 0; --n) text += clean ? "\r\n" : pick(2) ? "\n" : "\r\r\n";
+      for (int n = pick(5); n > 0; --n) text += line_end();
       continue;
     }
     std::string line;
@@ -432,9 +439,10 @@ std::string random_profile(std::mt19937& rng, int lines, bool clean) {
     } else {
       line = kLines[pick(sizeof kLines / sizeof kLines[0])];
     }
-    if (!clean && pick(50) == 0) line.insert(static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1)), "\r");
-    int end = pick(10);
-    text += line + (clean || end < 7 ? "\r\n" : end < 9 ? "\n" : "\r\r\n");
+    if (ends == Ends::kMixed && pick(50) == 0) {
+      line.insert(static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1)), "\r");
+    }
+    text += line + line_end();
   }
   if (pick(4) == 0) text += "last=no line end";
   if (pick(6) == 0) text.insert(text.size() - static_cast<std::size_t>(pick(200) % (text.size() + 1)), "\x1a");
@@ -456,7 +464,8 @@ TEST(Writer, AgreesWithThePlainModel) {
   const std::string profile = dir.file("p.ini");
   for (int round = 0; round < 24; ++round) {
     // Some profiles span several of the reader's blocks.
-    const std::string before = random_profile(rng, round % 3 == 0 ? 20000 : 1 + round * 7, round % 2 == 0);
+    const Ends ends = round % 3 == 0 ? Ends::kCrLf : round % 3 == 1 ? Ends::kLf : Ends::kMixed;
+    const std::string before = random_profile(rng, round % 4 == 0 ? 20000 : 1 + round * 7, ends);
     for (const Op& op : ops) {
       SCOPED_TRACE("round " + std::to_string(round) + ", section " + op.app + ", key " +
                    (op.key ? op.key : "(none)") + ", value " + (op.value ? op.value : "(none)"));

@@ -98,8 +98,11 @@ int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyNam
 // delete). Returns 0 with the profile unchanged byte for byte and no file
 // left behind when: the section name or the file name is null; the profile
 // does not exist (it is never created), is not a regular file, or holds a
-// NUL byte; or any step of the rewrite fails (temporary file, write, fsync,
-// rename, a read error).
+// NUL byte before any Ctrl-Z; or any step of the rewrite fails (temporary
+// file, write, the process's file-size limit, which never raises SIGXFSZ,
+// fsync, rename, a read error). The one exception: when only the final sync
+// of the directory fails, the new profile is in place and still 0 is
+// returned, since it may not survive a crash.
 int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
                                   const char* lpString, const char* lpFileName);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "dos/replace.h"
 #include "dos/textfile.h"
@@ -31,13 +32,15 @@ class Editor {
   Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
          const char* value)
       : in_(in), out_(out), mode_(mode), app_(app), key_(key), value_(value),
-        chunk_(new char[kChunk + 1]) {
+        chunk_(new (std::nothrow) char[kChunk + 1]) {
     inistr_.SetLine(line_);
   }
 
-  // Copies the whole profile. Returns false when a write fails; a read
-  // error or a NUL byte is the caller's to check on the reader.
+  // Copies the whole profile. Returns false when a write fails or memory
+  // is short; a read error or a NUL byte is the caller's to check on the
+  // reader.
   bool run() {
+    if (chunk_ == nullptr) return false;
     for (;;) {
       if (!got_app_ && !skip_plain_lines()) return false;
       if (!next_line()) break;
@@ -67,20 +70,23 @@ class Editor {
   bool next_line() { return in_.read_piece(line_, kLineBuf - 1, &len_, &ended_); }
 
   // Before the wanted section every line but a header is copied unchanged,
-  // so a run of whole lines that are already DOS text (CR LF ends, no other
-  // CR) and of which none opens with '[' goes out as it stands, without
-  // being taken apart; its trailing empty lines are held back as usual.
-  // The line that stops the run, and any text that is not DOS text yet, is
-  // left to the line rules.
+  // so a run of whole lines of which none opens with '[' goes out in one
+  // piece when it is DOS text already (CR LF ends, no other CR) or has no
+  // CR at all (LF ends); its trailing empty lines are held back as usual.
+  // The line that stops the run, and text with stray CRs, is left to the
+  // line rules.
   bool skip_plain_lines() {
     if (in_.offset() < lines_only_until_) return true;
     const char* data;
     std::size_t len;
     if (!in_.read_raw(&data, &len)) return true;
     const char* end = plain_run_end(data, data + len);
+    const std::size_t run = static_cast<std::size_t>(end - data);
     bool ok = true;
-    if (dos::is_dos_text(data, static_cast<std::size_t>(end - data))) {
-      ok = put_plain_lines(data, end);
+    if (dos::is_dos_text(data, run)) {
+      ok = put_plain_lines(data, end, true);
+    } else if (std::memchr(data, '\r', run) == nullptr) {
+      ok = put_plain_lines(data, end, false);
     } else {
       lines_only_until_ = in_.offset() - len + static_cast<std::size_t>(end - data);
       end = data;
@@ -101,18 +107,36 @@ class Editor {
     return lf ? static_cast<const char*>(lf) + 1 : data;
   }
 
-  // Writes the CR LF lines [from, to) but the empty lines at their end,
-  // which are held back.
-  bool put_plain_lines(const char* from, const char* to) {
+  // Writes the whole lines [from, to) but the empty lines at their end,
+  // which are held back. They are DOS text already (`dos_text`), or they
+  // hold no CR and each LF becomes CR LF.
+  bool put_plain_lines(const char* from, const char* to, bool dos_text) {
+    const std::ptrdiff_t eol = dos_text ? 2 : 1;
     std::uintmax_t empty = 0;
-    while (to - from >= 2 && to[-1] == '\n' && to[-2] == '\r' && (to - 2 == from || to[-3] == '\n')) {
-      to -= 2;
+    while (to - from >= eol && (to - eol == from || to[-eol - 1] == '\n')) {
+      to -= eol;
       ++empty;
     }
-    if (to > from && (!put_held_back() || !out_.write(from, static_cast<std::size_t>(to - from)))) {
-      return false;
+    if (to > from) {
+      if (!put_held_back()) return false;
+      if (!(dos_text ? out_.write(from, static_cast<std::size_t>(to - from)) : put_lf_text(from, to))) {
+        return false;
+      }
     }
     bc_ += empty;
+    return true;
+  }
+
+  // Writes [from, to), which holds no CR, with each LF as CR LF.
+  bool put_lf_text(const char* from, const char* to) {
+    while (from < to) {
+      const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
+      const char* stop = lf ? lf : to;
+      if (!out_.write(from, static_cast<std::size_t>(stop - from))) return false;
+      if (lf == nullptr) break;
+      if (!out_.write_line_ends(1)) return false;
+      from = lf + 1;
+    }
     return true;
   }
 
@@ -181,9 +205,11 @@ class Editor {
     const char* data;
     std::size_t len;
     while (in_.read_raw(&data, &len)) {
-      if (dos::is_dos_text(data, len)) {
-        // The common case, a block of CR LF lines: it goes out as it is.
-        if (!out_.write(data, len)) return false;
+      // The common cases: a block of CR LF lines goes out as it is, one of
+      // LF lines needs only its line ends changed.
+      bool dos_text = dos::is_dos_text(data, len);
+      if (dos_text || std::memchr(data, '\r', len) == nullptr) {
+        if (!(dos_text ? out_.write(data, len) : put_lf_text(data, data + len))) return false;
         line_open = data[len - 1] != '\n';
         continue;
       }
