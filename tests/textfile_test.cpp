@@ -125,6 +125,52 @@ TEST(TextReader, OpensOnlyWhatHoldsText) {
   EXPECT_FALSE(in.read_line(line));
 }
 
+TEST(TextReader, HandsOutRawBlocksAndTakesBackTheirEnd) {
+  ScratchDir dir;
+  write_file(dir.file("f"), "ab\r\ncd\r\nef\x1agh");
+  dos::TextReader in;
+  ASSERT_TRUE(in.open(dir.file("f").c_str()));
+  char piece[8];
+  std::size_t len;
+  bool ended;
+  ASSERT_TRUE(in.read_piece(piece, 1, &len, &ended));
+  EXPECT_EQ(in.offset(), 1u);
+  const char* data;
+  ASSERT_TRUE(in.read_raw(&data, &len));
+  EXPECT_EQ(std::string(data, len), "b\r\ncd\r\nef") << "raw from where the piece stopped, up to the Ctrl-Z";
+  EXPECT_EQ(in.offset(), 10u);
+  in.unread(6);
+  EXPECT_EQ(in.offset(), 4u);
+  ASSERT_TRUE(in.read_piece(piece, 7, &len, &ended));
+  EXPECT_STREQ(piece, "cd");
+  ASSERT_TRUE(in.read_piece(piece, 7, &len, &ended));
+  EXPECT_STREQ(piece, "ef");
+  EXPECT_FALSE(in.read_raw(&data, &len));
+}
+
+TEST(IsDosText, JudgesEveryPositionOfEveryLength) {
+  // Lengths around the widths that the test works in.
+  for (std::size_t n = 1; n <= 40; ++n) {
+    const std::string plain(n, 'x');
+    EXPECT_TRUE(dos::is_dos_text(plain.data(), n));
+    for (std::size_t at = 0; at < n; ++at) {
+      SCOPED_TRACE("length " + std::to_string(n) + ", at " + std::to_string(at));
+      std::string text = plain;
+      if (at + 1 < n) {
+        text.replace(at, 2, "\r\n");
+        EXPECT_TRUE(dos::is_dos_text(text.data(), n)) << "a CR LF pair";
+      }
+      text = plain;
+      text[at] = '\r';
+      EXPECT_FALSE(dos::is_dos_text(text.data(), n)) << "a CR alone";
+      text = plain;
+      text[at] = '\n';
+      EXPECT_FALSE(dos::is_dos_text(text.data(), n)) << "an LF alone";
+    }
+  }
+  EXPECT_TRUE(dos::is_dos_text("", 0));
+}
+
 }  // namespace
 
 namespace {
