@@ -242,7 +242,7 @@ TEST(Writer, RefusesWithoutChangingAnything) {
   EXPECT_FALSE(file_exists(dir.file("missing")));
 }
 
-TEST(Writer, KeepsPermissionsOwnerAndGroup) {
+TEST(Writer, KeepsPermissionBits) {
   ScratchDir dir;
   const std::string profile = dir.file("p.ini");
   for (mode_t mode : {0444, 0640, 0604}) {
@@ -259,7 +259,14 @@ TEST(Writer, KeepsPermissionsOwnerAndGroup) {
     EXPECT_NE(after.st_ino, before.st_ino) << "rewritten in place";
     ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
   }
+}
+
+TEST(Writer, KeepsOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  ScratchDir dir;
+  const std::string profile = dir.file("p.ini");
+  write_file(profile, "[s]\r\nk=2\r\n");
+  ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
   ASSERT_EQ(chown(profile.c_str(), 4321, 4322), 0);
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "3", profile.c_str()), 1);
   struct stat after;
