@@ -346,7 +346,9 @@ TEST_F(ProcessFile, EachLineSeesTheChangesBeforeIt) {
   std::string out;
   EXPECT_EQ(run_file("cmd", &out), 0);
   EXPECT_EQ(out, "w\nn=1\nfallback\n");
-  EXPECT_EQ(read_file(dir_.file("f")), "[t]\r\nn=1\r\n");
+  // The empty line that the new section brought stays: it stood after the
+  // deleted section, not above it.
+  EXPECT_EQ(read_file(dir_.file("f")), "\r\n[t]\r\nn=1\r\n");
 }
 
 TEST_F(ProcessFile, StopsWithoutRunningAnything) {
