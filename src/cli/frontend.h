@@ -1,0 +1,73 @@
+// The prfmod command's front end: the banner, the help text, the joining of
+// command-line arguments into an operation line, the splitting of an
+// operation line into terms, the dispatch of one operation to the profile
+// engine, and command files.
+//
+// An operation line holds up to four blank-separated terms: file, section,
+// key, default. The key term `key=value` sets a key, `key=` deletes one; a
+// section term ending in `=` with no key term deletes the section; without a
+// key term the section is listed. Single or double quotes keep blanks inside
+// a term.
+//
+// These functions write to standard output (help, values, listings) and the
+// error stream (banner) only; each line written is flushed at once and ends
+// with LF. Statuses are 0 for success and 1 for failure, nothing else; no
+// failure writes a message.
+#ifndef PRFMOD_CLI_FRONTEND_H_
+#define PRFMOD_CLI_FRONTEND_H_
+
+#include <string>
+
+namespace prfmod {
+
+// The size of the buffer a section listing is read into: the largest the
+// reader's 16-bit size allows. A listing that fills it is refused whole.
+constexpr int kListingBufSize = 32767;
+
+// Writes the one-line banner to the error stream.
+void signOn();
+
+// Writes the 23-line help text to standard output.
+void showHelp();
+
+// Joins `count` arguments (non-null, NUL-terminated) into one operation line:
+// in order, separated by one blank each; an argument that holds a blank
+// (0x20; tabs do not count) is enclosed in double quotes, so that the term
+// splitter keeps it whole. No length limit. Returns the line.
+std::string joinArguments(int count, const char* const* args);
+
+// Splits the next term off the text at `start`, in place: writes a NUL where
+// the term ends and returns a pointer to its first character (an empty term
+// is an empty string). `*newstart` (when `newstart` is not null) receives
+// where the rest of the text begins, or null when no term follows.
+// - An unquoted term ends at the next blank; the blank becomes the NUL.
+// - A term that starts with ' or " ends at the next such quote; with
+//   `removeQuotes` non-zero the term excludes both quotes, else it keeps
+//   them. The one character after the closing quote, normally the
+//   separating blank, is consumed whatever it is. A quote never closed makes
+//   the term run to the end of the text, and no term follows.
+// - A backslash just before the delimiter makes the delimiter part of the
+//   term; the backslash stays too.
+// A null `start` gives null (and null in `*newstart`).
+char* extractParam(char** newstart, int removeQuotes, char* start);
+
+// Runs one operation line `l` (non-null, changed in place by the splitting):
+// calls at most one of WinINI_GetProfileString and WinINI_WriteProfileString
+// with the file term as the profile's path, and writes a read's result to
+// standard output, one line per value or listing entry.
+// Returns 0 when the call succeeded (a non-zero result), else 1. Also 1,
+// with no call, for an empty line or a line of one term, and 1 with nothing
+// written for a section listing that fills kListingBufSize bytes.
+int processline(char* l);
+
+// Runs the command file `name` (a DOS path, non-null) line by line through
+// processline, stopping at the first line whose status is 1. Lines are read
+// whole, of any length, as DOS text (CRs dropped, a Ctrl-Z ends the file);
+// text after the last line end is a line only when it is not empty.
+// Returns the status of the last line run; 1 when the file cannot be opened,
+// holds no line, or cannot be read to its end.
+int processfile(const char* name);
+
+}  // namespace prfmod
+
+#endif  // PRFMOD_CLI_FRONTEND_H_

@@ -1,0 +1,167 @@
+// The prfmod command run as users run it: a separate process, judged by its
+// standard output, error stream, exit status and the profile's bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::ProcessResult;
+using testing_support::read_file;
+using testing_support::run_process;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+const char kHelp[] =
+    "\n"
+    "Windows-style profile file manipulation from the command line.\n"
+    "\n"
+    "Command line operation:\n"
+    " - read a keyed value\n"
+    "     PRFMOD inifile section keyname\n"
+    " - read a keyed value, with default\n"
+    "     PRFMOD inifile section keyname default\n"
+    " - set a keyed value\n"
+    "     PRFMOD inifile section keyname=value\n"
+    " - delete a keyed value\n"
+    "     PRFMOD inifile section keyname=\n"
+    " - read an entire section\n"
+    "     PRFMOD inifile section\n"
+    " - delete an entire section\n"
+    "     PRFMOD inifile section=\n"
+    "\n"
+    "Batch operation:\n"
+    " - read and execute a series of operations from command file\n"
+    "     PRFMOD @filename\n"
+    "\n"
+    "NB: any term that contains embedded spaces should be surrounded\n"
+    "    by single or double quotes\n";
+
+const char kProfile[] =
+    "[s]\r\n"
+    "k=v\r\n"
+    "[my section]\r\n"
+    "a=1\r\n";
+
+// The error stream carries the banner and nothing else: one LF-ended line
+// with the fixed pieces run together, then an authorship notice.
+void expect_banner(const std::string& err) {
+  const std::string start = "PRFMOD for DOS v1:1 (18-Dec-94) ";
+  EXPECT_EQ(err.compare(0, start.size(), start), 0) << err;
+  EXPECT_GT(err.size(), start.size() + 1) << "no authorship notice";
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(err.find('\r'), std::string::npos);
+}
+
+class Prfmod : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_.file("f"), kProfile);
+    write_file(dir_.file("-f"), kProfile);
+    write_file(dir_.file("cmd"), "f s k\nf 'my section' a\n");
+  }
+  ProcessResult run(const std::vector<std::string>& args) {
+    ProcessResult r = run_process(PRFMOD_EXE, args, dir_.path());
+    expect_banner(r.err);
+    return r;
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(Prfmod, ChoosesHelpCommandFileOrOperation) {
+  const std::string long_default(200, 'd');
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, 0, kHelp},
+      {{"?"}, 0, kHelp},
+      {{"-?"}, 0, kHelp},
+      {{"-?x", "f", "s", "k"}, 0, kHelp},
+      {{"?help", "f"}, 0, kHelp},
+      {{"f"}, 0, kHelp},
+      {{"--?"}, 0, kHelp},
+      {{"@"}, 1, ""},
+      {{"-@"}, 1, ""},
+      {{"@nothere"}, 1, ""},
+      {{"@cmd"}, 0, "v\n1\n"},
+      {{"-@cmd", "f", "s", "k=changed"}, 0, "v\n1\n"},
+      {{"@cmd", "extra"}, 0, "v\n1\n"},
+      {{"--@cmd", "s", "k"}, 1, ""},
+      {{"f", "s"}, 0, "k=v\n"},
+      {{"f", "s", "k"}, 0, "v\n"},
+      {{"-f", "s", "k"}, 0, "v\n"},
+      {{"f", "my section", "a"}, 0, "1\n"},
+      {{"f", "'my", "section'", "a"}, 0, "1\n"},
+      {{"f", "my section"}, 0, "a=1\n"},
+      {{"f", "s", "missing", "a default"}, 0, "a default\n"},
+      {{"f", "s", "missing", long_default}, 0, long_default + "\n"},
+      {{"nofile", "s", "k", "fallback"}, 0, "fallback\n"},
+      {{"nofile", "s", "k"}, 1, ""},
+      {{"f", "s", "missing"}, 1, ""},
+      {{"f", "absent"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    ProcessResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(dir_.file("f")), kProfile);
+  }
+}
+
+TEST_F(Prfmod, ChangesTheProfile) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* profile;
+  };
+  const Case cases[] = {
+      {{"f", "s", "k=w"}, 0, "[s]\r\nk=w\r\n[my section]\r\na=1\r\n"},
+      {{"f", "s", "k=a b"}, 0, "[s]\r\nk=a b\r\n[my section]\r\na=1\r\n"},
+      {{"f", "s", "k=a=b"}, 0, "[s]\r\nk=a=b\r\n[my section]\r\na=1\r\n"},
+      {{"f", "s", "=v"}, 0, "[s]\r\nk=v\r\n=v\r\n[my section]\r\na=1\r\n"},
+      {{"f", "s", "k=", "extra"}, 0, "[s]\r\n[my section]\r\na=1\r\n"},
+      {{"f", "my section="}, 0, "[s]\r\nk=v\r\n"},
+      {{"f", "s=", "k"}, 1, kProfile},
+      {{"nofile", "s", "k=v"}, 1, kProfile},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    write_file(dir_.file("f"), kProfile);
+    ProcessResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir_.file("f")), c.profile);
+  }
+  EXPECT_FALSE(testing_support::file_exists(dir_.file("nofile")));
+}
+
+TEST_F(Prfmod, RunsTenThousandOperationsInOrder) {
+  write_file(dir_.file("f"), "[s]\r\nn=0\r\n");
+  std::string cmd;
+  std::string expected;
+  for (int i = 1; i <= 5000; ++i) {
+    cmd += "f s n=" + std::to_string(i) + "\nf s n\n";
+    expected += std::to_string(i) + "\n";
+  }
+  write_file(dir_.file("cmd"), cmd);
+  ProcessResult r = run({"@cmd"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(read_file(dir_.file("f")), "[s]\r\nn=5000\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// The command front end in-process: term splitting, argument joining, one
+// operation line, command files.
+#include "cli/frontend.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/sys.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+using prfmod::extractParam;
+using prfmod::joinArguments;
+using prfmod::processfile;
+using prfmod::processline;
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::StdoutCapture;
+using testing_support::write_file;
+
+// Splits `line` into all its terms, as processline would if it took more.
+std::vector<std::string> split_all(std::string line, int removeQuotes = 1) {
+  std::vector<std::string> terms;
+  char* rest = line.data();
+  while (rest != nullptr) terms.push_back(extractParam(&rest, removeQuotes, rest));
+  return terms;
+}
+
+TEST(ExtractParam, SplitsTerms) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> terms;
+  };
+  const Case cases[] = {
+      {"f s k", {"f", "s", "k"}},
+      {"", {""}},
+      {"f  s k", {"f", "", "s", "k"}},
+      {"f   s", {"f", "", "", "s"}},
+      {" f s k", {"", "f", "s", "k"}},
+      {"f s ", {"f", "s", ""}},
+      {" ", {"", ""}},
+      {"a\tb c", {"a\tb", "c"}},
+      {"f \"my section\" k", {"f", "my section", "k"}},
+      {"f 'my section' k", {"f", "my section", "k"}},
+      {"\"it's\" 'say \"hi\"'", {"it's", "say \"hi\""}},
+      {"f \"s\"x k", {"f", "s", "", "k"}},
+      {"\"s\"", {"s"}},
+      {"\"\" x", {"", "x"}},
+      {"f \"my section", {"f", "my section"}},
+      {"\"", {""}},
+      {"key='a b'", {"key='a", "b'"}},
+      {"'key=a b'", {"key=a b"}},
+      {"x=\"a b\"", {"x=\"a", "b\""}},
+      {"f a\\ b", {"f", "a\\ b"}},
+      {"a\\\\ b", {"a\\\\ b"}},
+      {"\\ x", {"\\ x"}},
+      {"x\\", {"x\\"}},
+      {"\"a\\\"b\" c", {"a\\\"b", "c"}},
+      {"'a\\' b' c", {"a\\' b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(split_all(c.line), c.terms);
+  }
+}
+
+TEST(ExtractParam, KeepsQuotesWhenAskedTo) {
+  EXPECT_EQ(split_all("\"a b\" c", 0), (std::vector<std::string>{"\"a b\"", "c"}));
+  EXPECT_EQ(split_all("'a b", 0), (std::vector<std::string>{"'a b"}));
+}
+
+TEST(ExtractParam, NullTextAndNullRest) {
+  char* rest = reinterpret_cast<char*>(&rest);
+  EXPECT_EQ(extractParam(&rest, 1, nullptr), nullptr);
+  EXPECT_EQ(rest, nullptr);
+  EXPECT_EQ(extractParam(nullptr, 1, nullptr), nullptr);
+  char line[] = "a b";
+  EXPECT_STREQ(extractParam(nullptr, 1, line), "a");
+}
+
+TEST(JoinArguments, QuotesArgumentsWithBlanks) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"f", "s", "k"}, "f s k"},
+      {{"-f", "s", "k"}, "-f s k"},
+      {{"f", "my section", "k"}, "f \"my section\" k"},
+      {{"f", "'my", "section'"}, "f 'my section'"},
+      {{"f", "a\tb", ""}, "f a\tb "},
+      {{" ", "s"}, "\" \" s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(joinArguments(static_cast<int>(c.args.size()), c.args.data()), c.line);
+  }
+  std::string long_key(300, 'k');
+  const char* args[] = {"f", "s", long_key.c_str()};
+  EXPECT_EQ(joinArguments(3, args), "f s " + long_key);
+}
+
+// Runs the tests of one operation in a scratch directory that is the
+// current directory, so lines can name the profile `f` as users do.
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    old_cwd_ = buf;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    dos::reset_sys();
+    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+  }
+
+  // Runs processline on `line`; returns the status and stores the output.
+  int run_line(const std::string& line, std::string* out) {
+    std::string l = line;
+    StdoutCapture capture;
+    int rc = processline(l.data());
+    *out = capture.text();
+    return rc;
+  }
+
+  int run_file(const std::string& name, std::string* out) {
+    StdoutCapture capture;
+    int rc = processfile(name.c_str());
+    *out = capture.text();
+    return rc;
+  }
+
+  ScratchDir dir_;
+  std::string old_cwd_;
+};
+
+const char kProfile[] =
+    "[s]\r\n"
+    "k=v\r\n"
+    "=ek\r\n"
+    "e=\r\n"
+    "[my section]\r\n"
+    "a=1\r\n"
+    "[s=]\r\n"
+    "k=eq\r\n"
+    "[s=x]\r\n"
+    "x=1\r\n"
+    "[a\\ b]\r\n"
+    "y=2\r\n"
+    "[]\r\n"
+    "s=blank section\r\n"
+    "[empty]\r\n"
+    "; no key lines\r\n";
+
+// What an operation should leave in the profile: kProfile with the first
+// `from` replaced by `to`; an empty `from` appends `to`; a null `from`
+// means unchanged.
+std::string edited_profile(const char* from, const char* to) {
+  std::string p = kProfile;
+  if (from == nullptr) return p;
+  if (*from == '\0') return p + to;
+  std::size_t at = p.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) p.replace(at, std::strlen(from), to);
+  return p;
+}
+
+struct LineCase {
+  const char* line;
+  int status;
+  const char* out;
+  const char* from;  // profile edit expected, as for edited_profile
+  const char* to;
+};
+
+using ProcessLine = InScratchDir;
+
+TEST_F(ProcessLine, ReadsValuesAndSections) {
+  const struct {
+    const char* line;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"f s k", 0, "v\n"},
+      {"f s k def", 0, "v\n"},
+      {"f s missing def", 0, "def\n"},
+      {"nofile s k def", 0, "def\n"},
+      {"nofile s k", 1, ""},
+      {"f s missing", 1, ""},
+      {"f s e", 1, ""},
+      {"f s e def", 1, ""},
+      {"f s missing d e", 0, "d\n"},
+      {"f s", 0, "k=v\n=ek\ne=\n"},
+      {"f absent", 1, ""},
+      {"f empty", 1, ""},
+      {"f s ", 0, "ek\n"},
+      {" f s k", 0, "k\n"},
+      {"f  s k", 0, "blank section\n"},
+      {"f \"s\"x k", 0, "ek\n"},
+      {"f \"my section", 0, "a=1\n"},
+      {"f \"my section\" a", 0, "1\n"},
+      {"f 'my section' a 0", 0, "1\n"},
+      {"f a\\ b", 0, "y=2\n"},
+      {"f s= k", 0, "eq\n"},
+      {"f s=x", 0, "x=1\n"},
+      {"f s=x k", 1, ""},
+      {"", 1, ""},
+      {"f", 1, ""},
+      {"\"f s k\"", 1, ""},
+      {"'f s k", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    write_file(dir_.file("f"), kProfile);
+    std::string out;
+    EXPECT_EQ(run_line(c.line, &out), c.status);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(read_file(dir_.file("f")), kProfile);
+  }
+}
+
+TEST_F(ProcessLine, SetsAndDeletes) {
+  const LineCase cases[] = {
+      {"f s k=new", 0, "", "k=v\r\n", "k=new\r\n"},
+      {"f s k=a=b", 0, "", "k=v\r\n", "k=a=b\r\n"},
+      {"f s =v", 0, "", "=ek\r\n", "=v\r\n"},
+      {"f s 'k=a b'", 0, "", "k=v\r\n", "k=a b\r\n"},
+      {"f s k=w ignored", 0, "", "k=v\r\n", "k=w\r\n"},
+      {"f s n=1", 0, "", "e=\r\n", "e=\r\nn=1\r\n"},
+      {"f new k=1", 0, "", "", "\r\n[new]\r\nk=1\r\n"},
+      {"f s k=", 0, "", "k=v\r\n", ""},
+      {"f s k= extra", 0, "", "k=v\r\n", ""},
+      {"f s=", 0, "", "[s]\r\nk=v\r\n=ek\r\ne=\r\n", ""},
+      {"f s= k=z", 0, "", "k=eq\r\n", "k=z\r\n"},
+      {"nofile s k=v", 1, "", nullptr, nullptr},
+      {"nofile s=", 1, "", nullptr, nullptr},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    write_file(dir_.file("f"), kProfile);
+    std::string out;
+    EXPECT_EQ(run_line(c.line, &out), c.status);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(read_file(dir_.file("f")), edited_profile(c.from, c.to));
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"f"});
+  }
+}
+
+// A section of `full` key lines of 255 characters and one more of `last`
+// characters: the listing takes 256 * full + last + 1 bytes.
+std::string big_section(int full, int last) {
+  std::string p = "[big]\n";
+  for (int i = 0; i <= full; ++i) {
+    std::string line = "k" + std::to_string(i) + "=";
+    line.resize(i < full ? 255 : last, 'x');
+    p += line + "\n";
+  }
+  return p;
+}
+
+TEST_F(ProcessLine, RefusesListingsThatFillTheBuffer) {
+  // 127 * 256 + 252 + 1 = 32765 bytes: fits with room to spare.
+  std::string fits = big_section(127, 252);
+  write_file(dir_.file("f"), fits);
+  std::string out;
+  EXPECT_EQ(run_line("f big", &out), 0);
+  EXPECT_EQ(out, fits.substr(std::string("[big]\n").size()));
+
+  // 32766 bytes fill the buffer exactly; more would be cut.
+  for (int last : {253, 255}) {
+    SCOPED_TRACE(last);
+    write_file(dir_.file("f"), big_section(127, last));
+    EXPECT_EQ(run_line("f big", &out), 1);
+    EXPECT_EQ(out, "");
+  }
+  write_file(dir_.file("f"), big_section(200, 10));
+  EXPECT_EQ(run_line("f big", &out), 1);
+  EXPECT_EQ(out, "");
+}
+
+using ProcessFile = InScratchDir;
+
+TEST_F(ProcessFile, RunsLinesUntilOneFails) {
+  const std::string exact(243, 'd');  // "f s missing " + exact: 255 characters
+  struct Case {
+    const char* name;
+    std::string cmd;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"final line end", "f s k\nf s k\n", 0, "v\nv\n"},
+      {"no final line end", "f s k\nf s k", 0, "v\nv\n"},
+      {"CR LF", "f s k\r\nf s k\r\n", 0, "v\nv\n"},
+      {"empty line between", "f s k\n\nf s k\n", 1, "v\n"},
+      {"empty line last", "f s k\n\n", 1, "v\n"},
+      {"failing first line", "f s missing\nf s k\n", 1, ""},
+      {"failing last line", "f s k\nf s missing", 1, "v\n"},
+      {"empty", "", 1, ""},
+      {"only CRs", "\r\r", 1, ""},
+      {"one empty line", "\n", 1, ""},
+      {"text after Ctrl-Z", "f s k\n\x1a" "f s missing\n", 0, "v\n"},
+      {"Ctrl-Z mid-line", "f s k\x1a missing\n", 0, "v\n"},
+      {"255 characters", "f s missing " + exact + "\n", 0, exact + "\n"},
+      {"leading blank", " f s k", 0, "k\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
+    write_file(dir_.file("cmd"), c.cmd);
+    std::string out;
+    EXPECT_EQ(run_file("cmd", &out), c.status);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST_F(ProcessFile, NeverSplitsALongLine) {
+  // Cut at 255 characters, the tail would be the line "f s k=cut".
+  std::string def(243, 'd');
+  write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
+  write_file(dir_.file("cmd"), "f s missing " + def + "f s k=cut\n");
+  std::string out;
+  EXPECT_EQ(run_file("cmd", &out), 0);
+  EXPECT_EQ(out, def + "f\n");
+  EXPECT_EQ(read_file(dir_.file("f")), "[s]\r\nk=v\r\n");
+}
+
+TEST_F(ProcessFile, EachLineSeesTheChangesBeforeIt) {
+  write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
+  write_file(dir_.file("cmd"),
+             "f s k=w\n"
+             "f s k\n"
+             "f t n=1\n"
+             "f t\n"
+             "f s=\n"
+             "f s k fallback\n");
+  std::string out;
+  EXPECT_EQ(run_file("cmd", &out), 0);
+  EXPECT_EQ(out, "w\nn=1\nfallback\n");
+  // The empty line that the new section brought stays: it stood after the
+  // deleted section, not above it.
+  EXPECT_EQ(read_file(dir_.file("f")), "\r\n[t]\r\nn=1\r\n");
+}
+
+TEST_F(ProcessFile, StopsWithoutRunningAnything) {
+  std::string out;
+  EXPECT_EQ(run_file("no-such-file", &out), 1);
+  EXPECT_EQ(run_file("", &out), 1);
+  EXPECT_EQ(run_file(".", &out), 1);  // a directory
+  EXPECT_EQ(out, "");
+}
+
+// A read error on the command file must not pass for its end.
+ino_t g_cmd_inode;
+int g_cmd_reads;
+ssize_t read_failing_on_command_file(int fd, void* buf, size_t count) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_ino == g_cmd_inode) {
+    if (++g_cmd_reads > 1) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return read(fd, buf, count);
+}
+
+TEST_F(ProcessFile, ReadErrorFails) {
+  write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
+  write_file(dir_.file("cmd"), "f s k\n");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.file("cmd").c_str(), &st), 0);
+  g_cmd_inode = st.st_ino;
+  g_cmd_reads = 0;
+  dos::sys().read = read_failing_on_command_file;
+  std::string out;
+  EXPECT_EQ(run_file("cmd", &out), 1);
+  EXPECT_EQ(out, "v\n");
+}
+
+}  // namespace
