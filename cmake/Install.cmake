@@ -3,6 +3,7 @@
 # `cmake --install` lays out prfmod as a system tool and as a library:
 #   bin/prfmod                              the command
 #   share/man/man1/prfmod.1                 its manual page
+#   share/doc/prfmod/examples/              the manual's sample files
 #   lib/libprfmod.a, include/prfmod/*.h     the profile library
 #   lib/cmake/prfmod/                       find_package(prfmod CONFIG) -> prfmod::core
 #   lib/pkgconfig/prfmod.pc                 pkg-config --cflags --libs prfmod
@@ -25,6 +26,9 @@ if(TARGET prfmod)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/man/prfmod.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+# The sample profile and command file that the manual's examples use.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/sample.ini ${PROJECT_SOURCE_DIR}/examples/sample.cmd
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT tool)
 
 # ---- The library -----------------------------------------------------------
 

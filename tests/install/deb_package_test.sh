@@ -28,6 +28,8 @@ has() {
 }
 has "$tool_deb" usr/bin/prfmod
 has "$tool_deb" usr/share/man/man1/prfmod.1
+has "$tool_deb" usr/share/doc/prfmod/examples/sample.ini
+has "$tool_deb" usr/share/doc/prfmod/examples/sample.cmd
 has "$dev_deb" usr/include/prfmod/profile.h
 has "$dev_deb" usr/include/prfmod/filesys.h
 dpkg-deb -c "$dev_deb" | grep -q '/libprfmod\.a$' || fail "libprfmod-dev lacks libprfmod.a"
