@@ -21,26 +21,27 @@ dev_deb=$(find "$scratch/out" -maxdepth 1 -name 'libprfmod-dev_*.deb')
 [ -n "$tool_deb" ] || { ls "$scratch/out"; fail "no prfmod_*.deb"; }
 [ -n "$dev_deb" ] || { ls "$scratch/out"; fail "no libprfmod-dev_*.deb"; }
 
-# has DEB PATH: the package's file list (dpkg-deb -c) names PATH.
+# The file lists, read once: grep -q would stop reading a pipe early.
+tool_files=$(dpkg-deb -c "$tool_deb")
+dev_files=$(dpkg-deb -c "$dev_deb")
+
+# has LIST PATTERN: a path in the file list matches the extended regex.
 has() {
-  dpkg-deb -c "$1" | awk '{print $6}' | grep -qx "./$2" ||
-    fail "$(basename "$1") lacks $2"
+  awk '{print $6}' <<<"$1" | grep -Eqx "\./$2" || fail "no $2 in the package"
 }
-has "$tool_deb" usr/bin/prfmod
-has "$tool_deb" usr/share/man/man1/prfmod.1
-has "$tool_deb" usr/share/doc/prfmod/examples/sample.ini
-has "$tool_deb" usr/share/doc/prfmod/examples/sample.cmd
-has "$dev_deb" usr/include/prfmod/profile.h
-has "$dev_deb" usr/include/prfmod/filesys.h
-dpkg-deb -c "$dev_deb" | grep -q '/libprfmod\.a$' || fail "libprfmod-dev lacks libprfmod.a"
-dpkg-deb -c "$dev_deb" | grep -q '/cmake/prfmod/prfmodConfig\.cmake$' ||
-  fail "libprfmod-dev lacks prfmodConfig.cmake"
-dpkg-deb -c "$dev_deb" | grep -q '/pkgconfig/prfmod\.pc$' || fail "libprfmod-dev lacks prfmod.pc"
-if dpkg-deb -c "$tool_deb" | grep -q 'include/'; then
+has "$tool_files" usr/bin/prfmod
+has "$tool_files" usr/share/man/man1/prfmod\.1
+has "$tool_files" usr/share/doc/prfmod/examples/sample\.ini
+has "$tool_files" usr/share/doc/prfmod/examples/sample\.cmd
+has "$dev_files" usr/include/prfmod/profile\.h
+has "$dev_files" usr/include/prfmod/filesys\.h
+has "$dev_files" 'usr/lib/(.*/)?libprfmod\.a'
+has "$dev_files" 'usr/lib/(.*/)?cmake/prfmod/prfmodConfig\.cmake'
+has "$dev_files" 'usr/lib/(.*/)?pkgconfig/prfmod\.pc'
+if grep -q 'include/' <<<"$tool_files"; then
   fail "the tool's package carries headers"
 fi
-
-dpkg-deb -c "$tool_deb" | awk '$6 == "./usr/bin/prfmod" {print $1}' | grep -qx -- '-rwxr-xr-x' ||
+awk '$6 == "./usr/bin/prfmod" {print $1}' <<<"$tool_files" | grep -qx -- '-rwxr-xr-x' ||
   fail "usr/bin/prfmod is not mode 0755"
 [ "$(dpkg-deb -f "$tool_deb" Package)" = prfmod ] || fail "the tool's package is not named prfmod"
 [ -n "$(dpkg-deb -f "$tool_deb" Depends)" ] || fail "the tool's package declares no Depends"
