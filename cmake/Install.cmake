@@ -18,12 +18,8 @@ set(PRFMOD_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # ---- The command and its manual page ---------------------------------------
 
-# The command target comes with the front end; until it exists there is
-# only the library to install.
-if(TARGET prfmod)
-  install(TARGETS prfmod
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-endif()
+install(TARGETS prfmod
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 install(FILES ${PROJECT_SOURCE_DIR}/man/prfmod.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 # The sample profile and command file that the manual's examples use.
