@@ -43,6 +43,33 @@ std::string rewrite(const std::string& before, const char* app, const char* key,
   return read_file(profile);
 }
 
+// One call on a profile, and the bytes it must leave.
+struct RewriteCase {
+  const char* what;
+  std::string before;
+  const char* app;
+  const char* key;
+  const char* value;
+  std::string after;
+};
+
+// Runs each case and checks the bytes and a result of 1. Cases with huge
+// lines pass `show_bytes` false, so a failure does not print megabytes.
+template <std::size_t N>
+void expect_rewrites(const RewriteCase (&cases)[N], bool show_bytes = true) {
+  for (const RewriteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    int rc;
+    std::string after = rewrite(c.before, c.app, c.key, c.value, &rc);
+    if (show_bytes) {
+      EXPECT_EQ(after, c.after);
+    } else {
+      EXPECT_TRUE(after == c.after);
+    }
+    EXPECT_EQ(rc, 1);
+  }
+}
+
 TEST(Writer, RewritesTheSampleProfile) {
   struct Case {
     const char* app;
@@ -77,15 +104,7 @@ TEST(Writer, RewritesTheSampleProfile) {
 }
 
 TEST(Writer, PlacesLinesByTheRules) {
-  struct Case {
-    const char* what;
-    std::string before;
-    const char* app;
-    const char* key;
-    const char* value;
-    std::string after;
-  };
-  const Case cases[] = {
+  const RewriteCase cases[] = {
       {"names match in any case; the caller's form is written", "[first]\r\nbeta=2\r\n", "First",
        "BETA", "X", "[first]\r\nBETA=X\r\n"},
       {"a key is not trimmed", "[s]\r\nkey = 1\r\n", "s", "key", "2", "[s]\r\nkey = 1\r\nkey=2\r\n"},
@@ -141,12 +160,7 @@ TEST(Writer, PlacesLinesByTheRules) {
       {"delete of the last section keeps the trailing empty lines", "[a]\r\n[s]\r\nk=1\r\n\r\n\r\n",
        "s", nullptr, nullptr, "[a]\r\n\r\n\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int rc;
-    EXPECT_EQ(rewrite(c.before, c.app, c.key, c.value, &rc), c.after);
-    EXPECT_EQ(rc, 1);
-  }
+  expect_rewrites(cases);
 }
 
 TEST(Writer, CarriesLongLinesWhole) {
@@ -156,15 +170,7 @@ TEST(Writer, CarriesLongLinesWhole) {
   const std::string huge(3 << 20, 'h');  // larger than any buffer on the way
   // A 300-character line whose first 255 characters look like a header.
   const std::string fake_header = "[t" + std::string(252, 'y') + "]zz" + std::string(42, 'z');
-  struct Case {
-    const char* what;
-    std::string before;
-    const char* app;
-    const char* key;
-    const char* value;
-    std::string after;
-  };
-  const Case cases[] = {
+  const RewriteCase cases[] = {
       {"a long line before the section", x300 + "\r\n[s]\r\n", "s", "k", "v",
        x300 + "\r\n[s]\r\nk=v\r\n"},
       {"a line of exactly 255 characters gains no empty line", "[s]\r\n" + x255 + "\r\n", "s", "k",
@@ -186,12 +192,7 @@ TEST(Writer, CarriesLongLinesWhole) {
       {"'=' past the first 255 characters makes no key line", "[s]\r\n" + x300 + "=1\r\n", "s",
        x300.c_str(), nullptr, "[s]\r\n" + x300 + "=1\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int rc;
-    EXPECT_TRUE(rewrite(c.before, c.app, c.key, c.value, &rc) == c.after);
-    EXPECT_EQ(rc, 1);
-  }
+  expect_rewrites(cases, /*show_bytes=*/false);
 }
 
 TEST(Writer, CountsAnyRunOfEmptyLines) {
