@@ -49,6 +49,6 @@ int main(int argc, char** argv) {
     }
     if (dir) closedir(dir);
   }
-  std::printf("replayed %d inputs\n", inputs);
+  std::fprintf(stderr, "replayed %d inputs\n", inputs);
   return failures != 0 || inputs == 0;
 }

@@ -1,0 +1,142 @@
+// Arbitrary operation lines through the front end, as one line or as a
+// command file, against a scratch profile: no crash, no leak, a status of 0
+// or 1, a line without '=' (a read) never changes the profile, and no call
+// leaves a file behind.
+//
+// A fuzzer's line may name any path, so every path the host layer hands to
+// the system must lie inside the scratch directory; any other is refused as
+// if it could not be opened. Most inputs name the scratch profile as their
+// file term on every line, spelt with slashes or backslashes, so that the
+// operations reach the profile engine.
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "cli/frontend.h"
+#include "dos/sys.h"
+#include "support.h"
+
+namespace {
+
+using fuzz::check;
+
+dos::SysCalls g_real;
+std::string g_root;  // the scratch directory and a slash
+
+bool inside(const char* path) {
+  const std::string p = path;
+  if (p.compare(0, g_root.size(), g_root) != 0) return false;
+  std::size_t at = 0;
+  while (at <= p.size()) {
+    std::size_t slash = p.find('/', at);
+    if (slash == std::string::npos) slash = p.size();
+    if (p.compare(at, slash - at, "..") == 0) return false;
+    at = slash + 1;
+  }
+  return true;
+}
+
+int refuse() {
+  errno = EACCES;
+  return -1;
+}
+
+int open_inside(const char* path, int flags, mode_t mode) {
+  return inside(path) ? g_real.open(path, flags, mode) : refuse();
+}
+int stat_inside(const char* path, struct stat* st) { return inside(path) ? g_real.stat(path, st) : refuse(); }
+int lstat_inside(const char* path, struct stat* st) { return inside(path) ? g_real.lstat(path, st) : refuse(); }
+int rename_inside(const char* from, const char* to) {
+  return inside(from) && inside(to) ? g_real.rename(from, to) : refuse();
+}
+int unlink_inside(const char* path) { return inside(path) ? g_real.unlink(path) : refuse(); }
+int mkstemp_inside(char* name) { return inside(name) ? g_real.mkstemp(name) : refuse(); }
+ssize_t readlink_inside(const char* path, char* buf, size_t size) {
+  return inside(path) ? g_real.readlink(path, buf, size) : refuse();
+}
+int fstatat_inside(int dirfd, const char* path, struct stat* st, int flags) {
+  return path[0] != '/' || inside(path) ? g_real.fstatat(dirfd, path, st, flags) : refuse();
+}
+
+// Once per process: standard output goes nowhere and the host layer is
+// fenced into the scratch directory.
+void setup() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  check(std::freopen("/dev/null", "w", stdout) != nullptr, "standard output to /dev/null");
+  g_root = fuzz::ScratchProfile::get().dir() + "/";
+  g_real = dos::sys();
+  dos::SysCalls& t = dos::sys();
+  t.open = open_inside;
+  t.stat = stat_inside;
+  t.lstat = lstat_inside;
+  t.rename = rename_inside;
+  t.unlink = unlink_inside;
+  t.mkstemp = mkstemp_inside;
+  t.readlink = readlink_inside;
+  t.fstatat = fstatat_inside;
+}
+
+// Whether the scratch directory holds nothing but `a` and `b`.
+bool holds_only(const std::string& dir, const char* a, const char* b) {
+  DIR* d = opendir(dir.c_str());
+  check(d != nullptr, "opendir");
+  bool only = true;
+  while (dirent* ent = readdir(d)) {
+    std::string n = ent->d_name;
+    if (n != "." && n != ".." && n != a && n != b) only = false;
+  }
+  closedir(d);
+  return only;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  setup();
+  fuzz::Input in(data, size);
+  const uint8_t flags = in.byte();
+  std::string line = in.text();
+  const std::string before = in.rest();
+  const fuzz::ScratchProfile& scratch = fuzz::ScratchProfile::get();
+  scratch.set(before);
+
+  if (flags & 1) {
+    // Each line of the text (a command file may hold several) names the
+    // scratch profile first.
+    std::string file = scratch.path();
+    if (flags & 2) {
+      for (char& c : file) {
+        if (c == '/') c = '\\';
+      }
+    }
+    std::string named;
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t lf = line.find('\n', at);
+      named += file + " " + line.substr(at, lf == std::string::npos ? lf : lf + 1 - at);
+      if (lf == std::string::npos) break;
+      at = lf + 1;
+    }
+    line = named;
+  }
+  const bool has_eq = line.find('=') != std::string::npos;
+  int status;
+  const std::string cmd = scratch.dir() + "/c.cmd";
+  if (flags & 4) {
+    std::FILE* f = std::fopen(cmd.c_str(), "wb");
+    check(f != nullptr && std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fclose(f) == 0,
+          "write the command file");
+    status = prfmod::processfile(cmd.c_str());
+    std::remove(cmd.c_str());
+  } else {
+    status = prfmod::processline(&line[0]);
+  }
+  check(status == 0 || status == 1, "status 0 or 1");
+  check(holds_only(scratch.dir(), "p.ini", "c.cmd"), "nothing left beside the profile");
+  if (!has_eq) check(scratch.bytes() == before, "a read changes nothing");
+  return 0;
+}
