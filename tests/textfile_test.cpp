@@ -1,12 +1,14 @@
 // The DOS text reader: pieces, whole lines, and what ends the data.
 #include "dos/textfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "dos/sys.h"
 #include "support/scratch.h"
 
 namespace {
@@ -123,6 +125,26 @@ TEST(TextReader, OpensOnlyWhatHoldsText) {
   ASSERT_TRUE(in.open(dir.file("p").c_str()));
   std::string line;
   EXPECT_FALSE(in.read_line(line));
+}
+
+// Opening a device can do things of its own (a tape rewinds, a serial line
+// raises its signals, a terminal may become the controlling one), so the
+// reader looks at what a path names before it opens it.
+TEST(TextReader, NeverOpensWhatHoldsNoText) {
+  static std::vector<std::string> opened;
+  opened.clear();
+  ScratchDir dir;
+  mkdir(dir.file("d").c_str(), 0700);
+  dos::sys().open = [](const char* path, int flags, mode_t mode) {
+    opened.push_back(path);
+    return ::open(path, flags, mode);
+  };
+  dos::TextReader in;
+  EXPECT_FALSE(in.open("/dev/zero"));
+  EXPECT_FALSE(in.open("/dev/null"));
+  EXPECT_FALSE(in.open(dir.file("d").c_str()));
+  dos::reset_sys();
+  EXPECT_TRUE(opened.empty()) << opened.front();
 }
 
 TEST(TextReader, HandsOutRawBlocksAndTakesBackTheirEnd) {

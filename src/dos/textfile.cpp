@@ -33,12 +33,8 @@ char* copy_without_cr(const char* from, const char* to, char* out) {
   return out;
 }
 
-// Whether an open descriptor can yield text: a regular file or a pipe.
-bool is_text_source(int fd) {
-  struct stat st;
-  if (sys().fstat(fd, &st) != 0) return false;
-  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
-}
+// Whether a file can yield text: a regular file or a pipe.
+bool is_text_source(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
 
 }  // namespace
 
@@ -52,11 +48,17 @@ TextReader::~TextReader() {
 
 bool TextReader::open(const char* dos_path) {
   close();
-  // O_NONBLOCK keeps the open of a FIFO without a writer from hanging; it is
-  // cleared again before the first read.
-  int fd = sys().open(host_path(dos_path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  // Opening a device can have effects of its own (a tape rewinds, a serial
+  // line raises its signals), so the type is checked before the open, and
+  // again after it in case the name changed in between. O_NONBLOCK keeps the
+  // open of a FIFO without a writer from hanging; it is cleared again before
+  // the first read.
+  const std::string path = host_path(dos_path);
+  struct stat st;
+  if (sys().stat(path.c_str(), &st) != 0 || !is_text_source(st)) return false;
+  int fd = sys().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) return false;
-  if (!is_text_source(fd)) {
+  if (sys().fstat(fd, &st) != 0 || !is_text_source(st)) {
     sys().close(fd);
     return false;
   }

@@ -28,8 +28,9 @@ class TextReader {
 
   // Opens the DOS path `dos_path` for reading. Returns false, creating
   // nothing, when it cannot be opened or names neither a regular file nor a
-  // pipe (a directory or a device has no text to give). Never blocks on a
-  // FIFO without a writer: that reads as empty.
+  // pipe (a directory or a device has no text to give); such a path is
+  // never opened, since opening a device can have effects of its own. Never
+  // blocks on a FIFO without a writer: that reads as empty.
   [[nodiscard]] bool open(const char* dos_path);
 
   // Reads from `fd`, an open descriptor that the reader now owns.
