@@ -195,8 +195,11 @@ struct Injection {
 };
 Injection g_inj;
 
+// At most `n` of `count` bytes.
+size_t at_most(size_t count, int n) { return count < static_cast<size_t>(n) ? count : static_cast<size_t>(n); }
+
 ssize_t fault_write(int fd, const void* buf, size_t count) {
-  if (g_inj.kind == kShortIo) return g_inj.real.write(fd, buf, count < static_cast<size_t>(g_inj.param % 7 + 1) ? count : g_inj.param % 7 + 1);
+  if (g_inj.kind == kShortIo) return g_inj.real.write(fd, buf, at_most(count, g_inj.param % 7 + 1));
   if (g_inj.calls++ == g_inj.param % 4) {
     g_inj.struck = true;
     errno = ENOSPC;
@@ -206,7 +209,7 @@ ssize_t fault_write(int fd, const void* buf, size_t count) {
 }
 
 ssize_t fault_read(int fd, void* buf, size_t count) {
-  if (g_inj.kind == kShortIo) return g_inj.real.read(fd, buf, count < static_cast<size_t>(g_inj.param % 13 + 1) ? count : g_inj.param % 13 + 1);
+  if (g_inj.kind == kShortIo) return g_inj.real.read(fd, buf, at_most(count, g_inj.param % 13 + 1));
   if (g_inj.calls++ == g_inj.param % 3) {
     g_inj.struck = true;
     errno = EIO;
@@ -267,7 +270,7 @@ int16_t write_with_fault(const Op& op, const std::string& path, int kind, int pa
   return rc;
 }
 
-// The names in the scratch directory other than the profile.
+// Whether the scratch directory holds nothing but the profile.
 bool only_the_profile(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   check(d != nullptr, "opendir");
@@ -298,7 +301,8 @@ std::string read_key(const Op& op, const std::string& path) {
 }
 
 // The checks of one successful call, from the old bytes to the new.
-void check_rewrite(const Op& op, const std::string& before, const std::string& after, const std::string& path) {
+void check_rewrite(const Op& op, const std::string& before, const std::string& after,
+                   const std::string& path) {
   const Layout old(before, op);
   const std::vector<std::string> now = text_lines(after);
   const bool set = op.mode == Mode::kSet;
@@ -317,7 +321,8 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
   if (old.h >= 0 && clean) {
     check(now.size() >= tail, "lines after the section kept");
     for (std::size_t i = 0; i < tail; ++i) {
-      check(now[now.size() - tail + i] == old.lines[static_cast<std::size_t>(old.e) + i], "line after the section unchanged");
+      check(now[now.size() - tail + i] == old.lines[static_cast<std::size_t>(old.e) + i],
+            "line after the section unchanged");
     }
   }
 
