@@ -59,9 +59,8 @@ struct Tally {
 };
 
 bool whole(const std::string& text) {
-  if (text.size() < sizeof kSentinel - 1 || text.compare(text.size() - (sizeof kSentinel - 1), std::string::npos, kSentinel) != 0) {
-    return false;
-  }
+  const std::size_t end = sizeof kSentinel - 1;
+  if (text.size() < end || text.compare(text.size() - end, end, kSentinel) != 0) return false;
   for (int w = 0; w < kWriters; ++w) {
     if (text.find("[" + own_section(w) + "]\r\n") == std::string::npos) return false;
   }
