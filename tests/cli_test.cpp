@@ -165,3 +165,27 @@ TEST_F(Prfmod, RunsTenThousandOperationsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Prfmod, AReadWhoseOutputCannotBeWrittenFails) {
+  // Standard output on a full device: the value is lost, so the run must not
+  // report success. Writes have no output and are not affected.
+  const struct {
+    const char* args;
+    const char* status;
+  } cases[] = {
+      {"f s k", "1\n"},
+      {"f s", "1\n"},
+      {"f s missing fallback", "1\n"},
+      {"f s k=w", "0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string script = std::string("\"$0\" ") + c.args + " >/dev/full 2>/dev/null; echo $?";
+    ProcessResult r = run_process("/bin/sh", {"-c", script, PRFMOD_EXE}, dir_.path());
+    EXPECT_EQ(r.out, c.status);
+  }
+}
+
+}  // namespace

@@ -40,11 +40,12 @@ const char* const kHelp[] = {
 };
 
 // Writes `text` and a line end to `out` and flushes it, so that a script
-// reading our output sees each line as soon as it is complete.
-void put_line(std::FILE* out, const char* text) {
-  std::fputs(text, out);
-  std::fputc('\n', out);
-  std::fflush(out);
+// reading our output sees each line as soon as it is complete. Returns
+// whether the line was handed on whole.
+bool put_line(std::FILE* out, const char* text) {
+  bool ok = std::fputs(text, out) >= 0;
+  ok = std::fputc('\n', out) != EOF && ok;
+  return std::fflush(out) == 0 && ok;
 }
 
 // Whether the character at `p`, the `offset`-th of the scan, is the
@@ -56,12 +57,15 @@ bool ends_term(const char* p, std::size_t offset, char eop) {
   return *p == eop && (offset == 0 || p[-1] != '\\');
 }
 
-// Writes each entry of a section listing on a line of its own.
-void print_listing(const char* s) {
+// Writes each entry of a section listing on a line of its own. Returns
+// whether every line was written.
+bool print_listing(const char* s) {
+  bool ok = true;
   do {
-    put_line(stdout, s);
+    ok = put_line(stdout, s) && ok;
     s += std::strlen(s) + 1;
   } while (*s != '\0');
+  return ok;
 }
 
 // Section operations: no key term. A section term ending in '=' deletes
@@ -77,8 +81,9 @@ int section_operation(const char* file, char* section) {
   // A full buffer may hold a cut entry or lack entries: print nothing rather
   // than a listing that looks whole.
   if (got == 0 || got >= kListingBufSize - 1) return 1;
-  print_listing(s.data());
-  return 0;
+  // A read whose result cannot be delivered (a full disk, a closed pipe)
+  // has failed, whatever the reader found.
+  return print_listing(s.data()) ? 0 : 1;
 }
 
 // Key operations: `key=value` sets, `key=` deletes, a key without '=' reads
@@ -91,8 +96,7 @@ int key_operation(const char* file, const char* section, char* key, const char* 
   }
   char s[kValueBufSize];
   if (WinINI_GetProfileString(section, key, def, s, kValueBufSize, file) == 0) return 1;
-  put_line(stdout, s);
-  return 0;
+  return put_line(stdout, s) ? 0 : 1;
 }
 
 }  // namespace

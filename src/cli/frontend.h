@@ -55,7 +55,8 @@ char* extractParam(char** newstart, int removeQuotes, char* start);
 // calls at most one of WinINI_GetProfileString and WinINI_WriteProfileString
 // with the file term as the profile's path, and writes a read's result to
 // standard output, one line per value or listing entry.
-// Returns 0 when the call succeeded (a non-zero result), else 1. Also 1,
+// Returns 0 when the call succeeded (a non-zero result) and, for a read,
+// its result was written whole to standard output; else 1. Also 1,
 // with no call, for an empty line or a line of one term, and 1 with nothing
 // written for a section listing that fills kListingBufSize bytes.
 int processline(char* l);
