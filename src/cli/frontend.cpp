@@ -102,10 +102,9 @@ int key_operation(const char* file, const char* section, char* key, const char* 
 }  // namespace
 
 void signOn() {
-  std::fputs("PRFMOD for ", stderr);
-  std::fputs("DOS ", stderr);
-  std::fputs("v1:1 (18-Dec-94) ", stderr);
-  put_line(stderr, "(c) the prfmod developers");
+  // One string, so that the unbuffered error stream takes it in one write
+  // rather than one for each piece.
+  std::fputs("PRFMOD for " "DOS " "v1:1 (18-Dec-94) " "(c) the prfmod developers\n", stderr);
 }
 
 void showHelp() {
