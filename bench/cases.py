@@ -481,13 +481,14 @@ def write_block(out_dir, block):
 
 def plot(cases, out_dir, scratch):
     panels = [("read-last", "Read the last key of the last section", ["prfmod", "crudini", "git config", "wc -l", "cat"]),
+              ("read-first", "Read a key of the first section", ["prfmod", "crudini", "git config", "wc -l", "cat"]),
               ("set-existing", "Set an existing key", ["prfmod", "crudini", "git config", "dd conv=fsync", "cat"])]
     styles = {"prfmod": "lc rgb '#1b7837' pt 7 lw 2", "crudini": "lc rgb '#d6604d' pt 5 lw 2",
               "git config": "lc rgb '#4393c3' pt 9 lw 2", "wc -l": "lc rgb '#555555' pt 6 dt 2 lw 2",
               "dd conv=fsync": "lc rgb '#555555' pt 4 dt 2 lw 2", "cat": "lc rgb '#999999' pt 12 lw 2"}
-    gp = ["set terminal pngcairo size 1200,520 font ',10'",
+    gp = ["set terminal pngcairo size 1500,520 font ',10'",
           "set output '%s'" % os.path.join(out_dir, "performance.png"),
-          "set multiplot layout 1,2 title 'prfmod against its peers and the machine (median time, log scales)'",
+          "set multiplot layout 1,3 title 'prfmod against its peers and the machine (median time, log scales)'",
           "set logscale xy", "set grid", "set key top left",
           "set xlabel 'profile size'", "set ylabel 'time (s)'",
           "set format y '10^{%T}'",
