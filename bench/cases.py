@@ -431,6 +431,11 @@ def render(cases, figs, settings, prf, loads, quick, command_count):
     lines.append("Last run: %s%s. Machine: %s." % (now, " (quick mode)" if quick else "", machine()))
     lines.append("Load average (1 min) at the start and end of the run: %.2f and %.2f; "
                  "highest seen before a case: %.2f." % (loads[0], loads[-1], max(loads)))
+    profiles = {}
+    for c in cases:
+        profiles[c.profile.label] = (c.profile.bytes, c.profile.facts["sections"])
+    lines.append("Profiles: %s." % "; ".join("%s = %s bytes in %s sections" % (l, format(b, ","), format(n, ","))
+                                             for l, (b, n) in profiles.items()))
     lines.append("Tools: %s. hyperfine settings: `%s`." % (versions(prf), " ".join(settings)))
     lines.append("")
     lines.append("### Time (median)")
