@@ -197,32 +197,26 @@ TEST(IsDosText, JudgesEveryPositionOfEveryLength) {
 
 namespace {
 
-// The pieces that begin with '[', found by reading every piece.
-std::vector<std::string> bracket_pieces_by_reading(const std::string& path) {
+// The pieces that begin with '[', found by reading every piece or, with
+// `skipping`, by skipping to each one.
+std::vector<std::string> bracket_pieces(const std::string& path, bool skipping) {
   dos::TextReader in;
   EXPECT_TRUE(in.open(path.c_str()));
   std::vector<std::string> out;
   char buf[256];
   std::size_t len;
   bool ended;
-  while (in.read_piece(buf, 255, &len, &ended)) {
-    if (buf[0] == '[') out.emplace_back(buf, len);
-  }
-  return out;
-}
-
-// The same, found by skipping to each one.
-std::vector<std::string> bracket_pieces_by_skipping(const std::string& path) {
-  dos::TextReader in;
-  EXPECT_TRUE(in.open(path.c_str()));
-  std::vector<std::string> out;
-  char buf[256];
-  std::size_t len;
-  bool ended;
-  while (in.skip_to_piece_starting_with('[')) {
-    EXPECT_TRUE(in.read_piece(buf, 255, &len, &ended));
-    EXPECT_EQ(buf[0], '[');
-    out.emplace_back(buf, len);
+  for (;;) {
+    if (skipping && !in.skip_to_piece_starting_with('[')) break;
+    if (!in.read_piece(buf, 255, &len, &ended)) {
+      EXPECT_FALSE(skipping) << "skipped to a piece that is not there";
+      break;
+    }
+    if (buf[0] == '[') {
+      out.emplace_back(buf, len);
+    } else {
+      EXPECT_FALSE(skipping) << "skipped to a piece that does not begin with '['";
+    }
   }
   return out;
 }
@@ -246,7 +240,7 @@ TEST(TextReader, SkippingFindsThePiecesReadingFinds) {
     }
     write_file(dir.file("f"), text);
     SCOPED_TRACE(round);
-    ASSERT_EQ(bracket_pieces_by_skipping(dir.file("f")), bracket_pieces_by_reading(dir.file("f")));
+    ASSERT_EQ(bracket_pieces(dir.file("f"), true), bracket_pieces(dir.file("f"), false));
   }
 }
 

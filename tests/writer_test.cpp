@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,18 +15,11 @@
 
 namespace {
 
+using testing_support::entries_of;
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
-
-// The sorted names in directory `path`.
-std::vector<std::string> names_in(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 const std::string kGolden = std::string(PRFMOD_TEST_DATA) + "/writer/";
 
@@ -294,8 +286,8 @@ TEST(Writer, RewritesTheTargetOfALink) {
   ASSERT_EQ(lstat(dir.file("links/a").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"b", "links", "real"}));
-  EXPECT_EQ(names_in(dir.file("links")), std::vector<std::string>{"a"});
-  EXPECT_EQ(names_in(dir.file("real")), std::vector<std::string>{"p.ini"});
+  EXPECT_EQ(entries_of(dir.file("links")), std::vector<std::string>{"a"});
+  EXPECT_EQ(entries_of(dir.file("real")), std::vector<std::string>{"p.ini"});
 }
 
 TEST(Writer, TakesPathsOfAnyLengthAndSpelling) {

@@ -5,7 +5,6 @@
 // PRFMOD_KILLS sets how many kills the kill test makes (default 200),
 // PRFMOD_KILL_SEED the seed of its random delays (default: a fresh one,
 // printed with the summary).
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@ namespace {
 using reliability::ChildOptions;
 using reliability::Outcome;
 using reliability::run_prfmod;
+using testing_support::entries_of;
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::ScratchDir;
@@ -53,20 +53,6 @@ std::string large_profile(std::size_t bytes, const std::string& value) {
 std::vector<std::string> others(const ScratchDir& dir, const std::string& keep) {
   std::vector<std::string> names = dir.entries();
   names.erase(std::remove(names.begin(), names.end(), keep), names.end());
-  return names;
-}
-
-// The sorted names in the directory `path`, without "." and "..".
-std::vector<std::string> entries_of(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
   return names;
 }
 

@@ -33,9 +33,11 @@ ScratchDir::~ScratchDir() {
 
 std::string ScratchDir::file(const std::string& name) const { return path_ + "/" + name; }
 
-std::vector<std::string> ScratchDir::entries() const {
+std::vector<std::string> ScratchDir::entries() const { return entries_of(path_); }
+
+std::vector<std::string> entries_of(const std::string& path) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(path_.c_str())) {
+  if (DIR* d = opendir(path.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n != "." && n != "..") names.push_back(n);

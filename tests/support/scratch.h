@@ -26,6 +26,10 @@ class ScratchDir {
   std::string path_;
 };
 
+// Names of the entries of directory `path`, without "." and "..", sorted;
+// none when it cannot be read.
+std::vector<std::string> entries_of(const std::string& path);
+
 // Writes `bytes` to `path`, replacing what was there.
 void write_file(const std::string& path, const std::string& bytes);
 // The bytes of `path`; fails the test when it cannot be read.
