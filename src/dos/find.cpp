@@ -205,8 +205,7 @@ int findfirst(const char* path, ffblk* fh, int mask) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const std::size_t slash = host.rfind('/');
-  const std::size_t dir_len = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dir_len = host_dir(host).size();
   char* where = fh->ff_reserved.where;
   host.copy(where, dir_len);
   host.copy(where + dir_len + 1, host.size() - dir_len, dir_len);

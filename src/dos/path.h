@@ -10,6 +10,10 @@ namespace dos {
 // else changes (there are no drive letters here; "C:" is part of a name).
 std::string host_path(const char* dos_path);
 
+// The directory part of a host path: everything up to and including its last
+// slash, or the empty string (the current directory) when it has none.
+std::string host_dir(const std::string& path);
+
 }  // namespace dos
 
 #endif  // PRFMOD_DOS_PATH_H_

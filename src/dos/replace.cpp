@@ -95,11 +95,6 @@ bool sync_dir(const std::string& dir) {
 
 }  // namespace
 
-std::string host_dir(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // ---- LockedFile ------------------------------------------------------------
 
 LockedFile::LockedFile() : fd_(-1), st_() {}

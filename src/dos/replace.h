@@ -128,10 +128,6 @@ class Replacement {
   std::uintmax_t synced_;  // bytes whose writing to the disk has been started
 };
 
-// The directory part of a host path: everything up to and including its last
-// slash, or the empty string (the current directory) when it has none.
-std::string host_dir(const std::string& path);
-
 }  // namespace dos
 
 #endif  // PRFMOD_DOS_REPLACE_H_
