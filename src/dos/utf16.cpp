@@ -43,27 +43,34 @@ char* put_unit16(unsigned u, char* out, bool big_endian) {
   return out + 2;
 }
 
+#if defined(__SSE2__)
+// Eight code units at `p` in the host's order (little-endian).
+__m128i load_units(const unsigned char* p, bool big_endian) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return big_endian ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
+}
+#endif
+
 // Profiles are mostly ASCII, and a UTF-16 profile twice the size of its
-// text: the runs of ASCII code units are narrowed many at a time, and only
-// the rest goes unit by unit. Advances `*in` past the run and returns the
-// end of the output.
+// text: the runs of ASCII code units are narrowed 32 at a time, and only the
+// rest goes unit by unit. Advances `*in` past the run and returns the end of
+// the output.
 char* narrow_ascii(const unsigned char** in, const unsigned char* end, char* out, bool big_endian) {
   const unsigned char* p = *in;
 #if defined(__SSE2__)
   const __m128i non_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 32) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    if (big_endian) {
-      a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
-      b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
-    }
-    __m128i high = _mm_and_si128(_mm_or_si128(a, b), non_ascii);
+  while (end - p >= 64) {
+    __m128i a = load_units(p, big_endian);
+    __m128i b = load_units(p + 16, big_endian);
+    __m128i c = load_units(p + 32, big_endian);
+    __m128i d = load_units(p + 48, big_endian);
+    __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), non_ascii);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) != 0xFFFF) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-    p += 32;
-    out += 16;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(c, d));
+    p += 64;
+    out += 32;
   }
 #endif
   while (end - p >= 2) {
