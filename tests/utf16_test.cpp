@@ -193,56 +193,50 @@ TEST(Utf16, ConvertsLongMixedTextInRandomBlocks) {
   }
 }
 
-TEST(Utf16, RendersMalformedUtf16AndSaysSo) {
-  const std::string fffd = "\xef\xbf\xbd";
+// Malformed UTF-16 as a reader gets it, and malformed UTF-8 as a writer
+// would have to write it; both on record.
+TEST(Utf16, RendersMalformedInputAndSaysSo) {
+  const std::string fffd8 = "\xef\xbf\xbd";
+  const std::string fffd16 = "\xfd\xff";
   struct Case {
     const char* what;
+    Way way;
     std::string utf16le;
     std::string utf8;
   };
+  const Way kDecode = Way::kDecode;
+  const Way kEncode = Way::kEncode;
   const Case cases[] = {
-      {"a high surrogate at the end", "A\0\x3d\xd8"s, "A" + fffd},
-      {"a high surrogate before ASCII", "\x3d\xd8" "A\0"s, fffd + "A"},
-      {"a high surrogate before another pair", "\x3d\xd8\x3d\xd8\x00\xde"s, fffd + "\xf0\x9f\x98\x80"},
-      {"a low surrogate alone", "\x00\xdc" "A\0"s, fffd + "A"},
-      {"a low surrogate before a high one", "\x00\xdc\x3d\xd8"s, fffd + fffd},
-      {"an odd byte at the end", "A\0B"s, "A"},
-      {"a single byte", "\xff", ""},
+      {"a high surrogate at the end", kDecode, "A\0\x3d\xd8"s, "A" + fffd8},
+      {"a high surrogate before ASCII", kDecode, "\x3d\xd8" "A\0"s, fffd8 + "A"},
+      {"a high surrogate before a pair", kDecode, "\x3d\xd8\x3d\xd8\x00\xde"s, fffd8 + "\xf0\x9f\x98\x80"},
+      {"a low surrogate alone", kDecode, "\x00\xdc" "A\0"s, fffd8 + "A"},
+      {"a low surrogate before a high one", kDecode, "\x00\xdc\x3d\xd8"s, fffd8 + fffd8},
+      {"an odd byte at the end", kDecode, "A\0B"s, "A"},
+      {"a single byte", kDecode, "\xff", ""},
+      {"overlong: C0 80", kEncode, fffd16 + fffd16, "\xc0\x80"},
+      {"overlong: C1 BF", kEncode, fffd16 + fffd16, "\xc1\xbf"},
+      {"overlong: E0 9F BF", kEncode, fffd16 + fffd16 + fffd16, "\xe0\x9f\xbf"},
+      {"overlong: F0 8F BF BF", kEncode, fffd16 + fffd16 + fffd16 + fffd16, "\xf0\x8f\xbf\xbf"},
+      {"a surrogate: ED A0 80", kEncode, fffd16 + fffd16 + fffd16, "\xed\xa0\x80"},
+      {"a surrogate: ED BF BF", kEncode, fffd16 + fffd16 + fffd16, "\xed\xbf\xbf"},
+      {"above U+10FFFF: F4 90 80 80", kEncode, fffd16 + fffd16 + fffd16 + fffd16, "\xf4\x90\x80\x80"},
+      {"above U+10FFFF: F5 80", kEncode, fffd16 + fffd16, "\xf5\x80"},
+      {"no lead byte: FF", kEncode, "A\0"s + fffd16, "A\xff"},
+      {"a stray continuation byte", kEncode, fffd16 + "A\0"s, "\x80" "A"},
+      {"cut short at the end", kEncode, "A\0"s + fffd16, "A\xe8\xa8"},
+      {"cut short by ASCII", kEncode, fffd16 + "A\0"s, "\xf0\x9f\x98" "A"},
+      {"cut short by a lead byte", kEncode, fffd16 + "\x2d\x8a", "\xe8\xe8\xa8\xad"},
   };
   for (const Case& c : cases) {
     for (bool big : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (big ? ", big-endian" : ", little-endian"));
-      expect_converts(Way::kDecode, big, big ? to_big_endian(c.utf16le) : c.utf16le, {c.utf8, true});
-    }
-  }
-}
-
-TEST(Utf16, RefusesMalformedUtf8) {
-  const std::string fffd = "\xfd\xff";
-  struct Case {
-    const char* what;
-    std::string utf8;
-    std::string utf16le;
-  };
-  const Case cases[] = {
-      {"overlong: C0 80", "\xc0\x80", fffd + fffd},
-      {"overlong: C1 BF", "\xc1\xbf", fffd + fffd},
-      {"overlong: E0 9F BF", "\xe0\x9f\xbf", fffd + fffd + fffd},
-      {"overlong: F0 8F BF BF", "\xf0\x8f\xbf\xbf", fffd + fffd + fffd + fffd},
-      {"a surrogate: ED A0 80", "\xed\xa0\x80", fffd + fffd + fffd},
-      {"a surrogate: ED BF BF", "\xed\xbf\xbf", fffd + fffd + fffd},
-      {"above U+10FFFF: F4 90 80 80", "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
-      {"above U+10FFFF: F5 80", "\xf5\x80", fffd + fffd},
-      {"no lead byte: FF", "A\xff", "A\0"s + fffd},
-      {"a stray continuation byte", "\x80" "A", fffd + "A\0"s},
-      {"cut short at the end", "A\xe8\xa8", "A\0"s + fffd},
-      {"cut short by ASCII", "\xf0\x9f\x98" "A", fffd + "A\0"s},
-      {"cut short by a lead byte", "\xe8\xe8\xa8\xad", fffd + "\x2d\x8a"},
-  };
-  for (const Case& c : cases) {
-    for (bool big : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (big ? ", big-endian" : ", little-endian"));
-      expect_converts(Way::kEncode, big, c.utf8, {big ? to_big_endian(c.utf16le) : c.utf16le, true});
+      const std::string utf16 = big ? to_big_endian(c.utf16le) : c.utf16le;
+      if (c.way == kDecode) {
+        expect_converts(kDecode, big, utf16, {c.utf8, true});
+      } else {
+        expect_converts(kEncode, big, c.utf8, {utf16, true});
+      }
     }
   }
 }
