@@ -1,8 +1,6 @@
 // prfmod: reads and changes Windows-style profile files from the command
 // line. Chooses between the help text, a command file and one operation
 // joined from the arguments; the exit status is that of the operation.
-#include <string>
-
 #include "cli/frontend.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +22,5 @@ int main(int argc, char** argv) {
     prfmod::showHelp();
     return 0;
   }
-  std::string cmdbuf = prfmod::joinArguments(argc - 1, argv + 1);
-  return prfmod::processline(cmdbuf.data());
+  return prfmod::processargs(argc - 1, argv + 1);
 }

@@ -149,6 +149,48 @@ TEST_F(Prfmod, ChangesTheProfile) {
   EXPECT_FALSE(testing_support::file_exists(dir_.file("nofile")));
 }
 
+TEST_F(Prfmod, SetsExactlyTheValueTypedOrNothing) {
+  // Values with blanks, quotes and trailing backslashes, as a shell hands
+  // them over. Each lands in the profile exactly as typed, or the run
+  // fails and leaves the profile as it was.
+  struct Case {
+    std::vector<std::string> args;
+    const char* before;
+    int status;
+    const char* after;  // null: byte for byte as before
+  };
+  const Case cases[] = {
+      {{"a.ini", "m", "p=\"/usr/sbin/sendmail -t -i\""},
+       "[m]\r\np=/usr/lib/sendmail\r\nq=1\r\n",
+       0,
+       "[m]\r\np=\"/usr/sbin/sendmail -t -i\"\r\nq=1\r\n"},
+      {{"v.desktop", "Desktop Entry", "Exec=sh -c \"vim %F\""},
+       "[Desktop Entry]\r\nName=Vim\r\nExec=vim %F\r\n",
+       0,
+       "[Desktop Entry]\r\nName=Vim\r\nExec=sh -c \"vim %F\"\r\n"},
+      {{"g.ini", "remote \"origin\"", "url=/new"},
+       "[remote \"origin\"]\r\nurl=/old\r\n",
+       0,
+       "[remote \"origin\"]\r\nurl=/new\r\n"},
+      {{"w.ini", "S", "Dir=C:\\Program Files\\App\\"},
+       "[S]\r\nDir=C:\\Old\r\n",
+       0,
+       "[S]\r\nDir=C:\\Program Files\\App\\\r\n"},
+      {{"w.ini", "S", "path=C:\\dir\\", "extra"}, "[S]\r\npath=C:\\old\r\n", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    const std::string profile = dir_.file(c.args[0]);
+    write_file(profile, c.before);
+    ProcessResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(profile), c.after != nullptr ? c.after : c.before);
+  }
+}
+
 TEST_F(Prfmod, RunsTenThousandOperationsInOrder) {
   write_file(dir_.file("f"), "[s]\r\nn=0\r\n");
   std::string cmd;

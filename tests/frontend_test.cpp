@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,7 +90,9 @@ TEST(ExtractParam, NullTextAndNullRest) {
   EXPECT_STREQ(extractParam(nullptr, 1, line), "a");
 }
 
-TEST(JoinArguments, QuotesArgumentsWithBlanks) {
+TEST(JoinArguments, KeepsTheUsualLine) {
+  // Ordinary arguments join as they always have: blanks between them,
+  // double quotes around one with a blank, the user's own quotes untouched.
   struct Case {
     std::vector<const char*> args;
     const char* line;
@@ -101,11 +107,15 @@ TEST(JoinArguments, QuotesArgumentsWithBlanks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(joinArguments(static_cast<int>(c.args.size()), c.args.data()), c.line);
+    std::string line;
+    EXPECT_TRUE(joinArguments(static_cast<int>(c.args.size()), c.args.data(), &line));
+    EXPECT_EQ(line, c.line);
   }
   std::string long_key(300, 'k');
   const char* args[] = {"f", "s", long_key.c_str()};
-  EXPECT_EQ(joinArguments(3, args), "f s " + long_key);
+  std::string line;
+  EXPECT_TRUE(joinArguments(3, args, &line));
+  EXPECT_EQ(line, "f s " + long_key);
 }
 
 // Runs the tests of one operation in a scratch directory that is the
@@ -142,6 +152,252 @@ class InScratchDir : public ::testing::Test {
   ScratchDir dir_;
   std::string old_cwd_;
 };
+
+// Counts the host calls that name a path, and refuses each: a run that
+// must stop before any profile function shows it by a count of 0, and one
+// that wrongly goes on touches no file.
+int g_path_calls;
+int refuse() {
+  ++g_path_calls;
+  errno = EACCES;
+  return -1;
+}
+int refuse_open(const char*, int, mode_t) { return refuse(); }
+int refuse_stat(const char*, struct stat*) { return refuse(); }
+int refuse_fstatat(int, const char*, struct stat*, int) { return refuse(); }
+ssize_t refuse_readlink(const char*, char*, size_t) { return refuse(); }
+int refuse_rename(const char*, const char*) { return refuse(); }
+int refuse_unlink(const char*) { return refuse(); }
+int refuse_mkstemp(char*) { return refuse(); }
+
+// Runs processargs on `args` with every path call refused; returns the
+// status and stores in `*path_calls` how many path calls it made.
+int run_args_fenced(const std::vector<const char*>& args, int* path_calls) {
+  dos::SysCalls& t = dos::sys();
+  t.open = refuse_open;
+  t.stat = refuse_stat;
+  t.lstat = refuse_stat;
+  t.fstatat = refuse_fstatat;
+  t.readlink = refuse_readlink;
+  t.rename = refuse_rename;
+  t.unlink = refuse_unlink;
+  t.mkstemp = refuse_mkstemp;
+  g_path_calls = 0;
+  int rc = prfmod::processargs(static_cast<int>(args.size()), args.data());
+  dos::reset_sys();
+  *path_calls = g_path_calls;
+  return rc;
+}
+
+// A vector that cannot be joined: the run ends with status 1, before any
+// profile function, with nothing written.
+void expect_refused(const std::vector<const char*>& args) {
+  std::string line;
+  EXPECT_FALSE(joinArguments(static_cast<int>(args.size()), args.data(), &line)) << line;
+  StdoutCapture capture;
+  int path_calls = -1;
+  EXPECT_EQ(run_args_fenced(args, &path_calls), 1);
+  EXPECT_EQ(path_calls, 0);
+  EXPECT_EQ(capture.text(), "");
+}
+
+// kRefused in a table: the arguments cannot be carried whole.
+const std::vector<std::string> kRefused;
+
+TEST(JoinArguments, EveryArgumentComesBackWhole) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<std::string> terms;  // what processline must split off
+  };
+  const Case cases[] = {
+      // As first reported.
+      {{"a.ini", "m", "p=\"/usr/sbin/sendmail -t -i\""}, {"a.ini", "m", "p=\"/usr/sbin/sendmail -t -i\""}},
+      {{"v.desktop", "Desktop Entry", "Exec=sh -c \"vim %F\""},
+       {"v.desktop", "Desktop Entry", "Exec=sh -c \"vim %F\""}},
+      {{"g.ini", "remote \"origin\"", "url=/new"}, {"g.ini", "remote \"origin\"", "url=/new"}},
+      {{"w.ini", "S", "Dir=C:\\Program Files\\App\\"}, {"w.ini", "S", "Dir=C:\\Program Files\\App\\"}},
+      {{"w.ini", "S", "path=C:\\dir\\", "extra"}, kRefused},
+      // Quotes of either kind, with and without blanks.
+      {{"f", "s", "k='v'", "d"}, {"f", "s", "k='v'", "d"}},
+      {{"f", "s", "k=\"v\"", "d"}, {"f", "s", "k=\"v\"", "d"}},
+      {{"f", "s", "k='a b'", "d"}, {"f", "s", "k='a b'", "d"}},
+      {{"f", "s", "k=\"a b\"", "d"}, {"f", "s", "k=\"a b\"", "d"}},
+      {{"f", "\"a b\"", "k"}, {"f", "\"a b\"", "k"}},
+      {{"f", "'a b'", "k"}, {"f", "'a b'", "k"}},
+      {{"f", "s", "k=it's \"x\""}, kRefused},
+      {{"f", "\"it's\" a", "k"}, kRefused},
+      // ... unless a backslash stands before every quote of one kind, or
+      // before every blank.
+      {{"f", "s", "k=it\\'s \"x\"", "d"}, {"f", "s", "k=it\\'s \"x\"", "d"}},
+      {{"f", "s", "k=it's \\\"x\\\" y", "d"}, {"f", "s", "k=it's \\\"x\\\" y", "d"}},
+      {{"f", "s", "k=it's\\ \"x\"", "d"}, {"f", "s", "k=it's\\ \"x\"", "d"}},
+      {{"f", "'it\\ \"x\"", "k"}, kRefused},
+      // Backslashes: inner ones stay; a trailing one only at the end.
+      {{"f", "a\\b", "k\\=v"}, {"f", "a\\b", "k\\=v"}},
+      {{"f", "a\\ b", "k"}, {"f", "a\\ b", "k"}},
+      {{"f", "s", "k=C:\\"}, {"f", "s", "k=C:\\"}},
+      {{"f", "s", "\\"}, {"f", "s", "\\"}},
+      {{"f", "s", "k=say \"a b\"\\"}, {"f", "s", "k=say \"a b\"\\"}},
+      {{"f", "s\\", "k"}, kRefused},
+      {{"f", "\\", "k"}, kRefused},
+      {{"f", "a b\\", "k"}, kRefused},
+      {{"f", "s", "k=C:\\\\", ""}, kRefused},
+      // Empty arguments and blanks alone.
+      {{"", "s", "k"}, {"", "s", "k"}},
+      {{"f", "", "k"}, {"f", "", "k"}},
+      {{"f", "s", ""}, {"f", "s", ""}},
+      {{"f", "a b", ""}, {"f", "a b", ""}},
+      {{"f", "s", "", ""}, {"f", "s", "", ""}},
+      {{"f", " ", "  "}, {"f", " ", "  "}},
+      // Quotes of the user's own, as on an operation line.
+      {{"f", "'my", "section'"}, {"f", "my section"}},
+      {{"f", "'my", "section'", "k"}, {"f", "my section", "k"}},
+      {{"f", "\"a", "b c", "d\"", "k"}, {"f", "a b c d", "k"}},
+      {{"f", "'s'", "k"}, {"f", "s", "k"}},
+      {{"f", "''", "k"}, {"f", "", "k"}},
+      {{"f", "s", "k", "'never", "closed"}, {"f", "s", "k", "never closed"}},
+      {{"f", "'a\\'", "b'", "k"}, {"f", "a\\' b", "k"}},
+      {{"f", "\"s\"x", "k"}, kRefused},
+      {{"f", "'my", "sec'tion", "k"}, kRefused},
+      {{"f", "'a", "b' c"}, kRefused},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const char* a : c.args) trace += std::string("[") + a + "]";
+    SCOPED_TRACE(trace);
+    if (c.terms.empty()) {
+      expect_refused(c.args);
+      continue;
+    }
+    std::string line;
+    ASSERT_TRUE(joinArguments(static_cast<int>(c.args.size()), c.args.data(), &line));
+    EXPECT_EQ(split_all(line), c.terms) << line;
+  }
+}
+
+// Whether `arg` can be written as a term of its own at all, followed by
+// another term unless it is the last: bare, in either kind of quote, or
+// with the closing quote left off at the end of the line. The splitter is
+// the judge.
+bool splits_back(const std::string& arg, bool last) {
+  static std::map<std::pair<std::string, bool>, bool> known;
+  auto at = known.find({arg, last});
+  if (at != known.end()) return at->second;
+  const std::string forms[] = {arg, '"' + arg + '"', "'" + arg + "'", '"' + arg, "'" + arg};
+  for (std::string line : forms) {
+    std::vector<std::string> want{arg};
+    if (!last) {
+      line += " x";
+      want.push_back("x");
+    } else if (line.size() > arg.size() + 1) {
+      continue;  // a closed quote never needs leaving off
+    }
+    if (split_all(line) == want) return known[{arg, last}] = true;
+  }
+  return known[{arg, last}] = false;
+}
+
+// What joining `args` must split back into: each argument whole, except
+// that one with no blank beginning with a quote opens a quote of the
+// user's own, which takes the rest of the line up to the next such quote
+// with no backslash before it. None (refusal) where some argument cannot
+// be written whole, or where that quote closes inside an argument.
+std::optional<std::vector<std::string>> expected_terms(const std::vector<std::string>& args) {
+  std::vector<std::string> terms;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const char q = a.empty() ? '\0' : a[0];
+    if ((q != '\'' && q != '"') || a.find(' ') != std::string::npos) {
+      if (!splits_back(a, i + 1 == args.size())) return std::nullopt;
+      terms.push_back(a);
+      continue;
+    }
+    std::string rest = a.substr(1);
+    std::vector<std::size_t> ends{rest.size()};
+    for (std::size_t j = i + 1; j < args.size(); ++j) {
+      rest += " " + args[j];
+      ends.push_back(rest.size());
+    }
+    std::size_t k = 0;
+    while (k < rest.size() && !(rest[k] == q && (k == 0 || rest[k - 1] != '\\'))) ++k;
+    if (k == rest.size()) {
+      terms.push_back(rest);
+      break;
+    }
+    auto end = std::find(ends.begin(), ends.end(), k + 1);
+    if (end == ends.end()) return std::nullopt;
+    terms.push_back(rest.substr(0, k));
+    i += end - ends.begin();
+  }
+  return terms;
+}
+
+// Checks one argument vector: the joined line splits into exactly the
+// terms above, or the run is refused before any profile function. Returns
+// false, after a failure naming the vector, when neither holds.
+bool check_round_trip(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::string line;
+  const bool joined = joinArguments(static_cast<int>(argv.size()), argv.data(), &line);
+  const auto want = expected_terms(args);
+  if (joined && want) {
+    if (split_all(line) == *want) return true;
+  } else if (!joined && !want) {
+    int path_calls = -1;
+    if (run_args_fenced(argv, &path_calls) == 1 && path_calls == 0) return true;
+  }
+  std::string trace;
+  for (const std::string& a : args) trace += "[" + a + "]";
+  ADD_FAILURE() << trace << (joined ? " joined to " + line : " refused")
+                << (want ? "" : ", must be refused");
+  return false;
+}
+
+TEST(JoinArguments, RoundTripsEveryShortVector) {
+  // Every vector of two or three arguments of up to three characters, and
+  // of two of up to four, from the characters that matter to the splitter.
+  const char alphabet[] = {'a', ' ', '\'', '"', '\\'};
+  std::vector<std::string> words[5] = {{""}};
+  for (int len = 1; len <= 4; ++len) {
+    for (const std::string& w : words[len - 1]) {
+      for (char c : alphabet) words[len].push_back(w + c);
+    }
+  }
+  std::vector<std::string> upto3;
+  std::vector<std::string> upto4;
+  for (int len = 0; len <= 4; ++len) {
+    if (len <= 3) upto3.insert(upto3.end(), words[len].begin(), words[len].end());
+    upto4.insert(upto4.end(), words[len].begin(), words[len].end());
+  }
+  for (const std::string& a : upto4) {
+    for (const std::string& b : upto4) {
+      if (!check_round_trip({a, b})) return;
+    }
+  }
+  for (const std::string& a : upto3) {
+    for (const std::string& b : upto3) {
+      for (const std::string& c : upto3) {
+        if (!check_round_trip({a, b, c})) return;
+      }
+    }
+  }
+}
+
+TEST(JoinArguments, RoundTripsRandomVectors) {
+  std::mt19937 rng(14);
+  const char alphabet[] = "ab= '\"\\\t";
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof alphabet) - 2);
+  std::uniform_int_distribution<int> count(1, 7);
+  std::uniform_int_distribution<int> length(0, 10);
+  for (int round = 0; round < 200000; ++round) {
+    std::vector<std::string> args(count(rng));
+    for (std::string& a : args) {
+      for (int n = length(rng); n > 0; --n) a += alphabet[pick(rng)];
+    }
+    if (!check_round_trip(args)) return;
+  }
+}
 
 const char kProfile[] =
     "[s]\r\n"

@@ -57,6 +57,64 @@ bool ends_term(const char* p, std::size_t offset, char eop) {
   return *p == eop && (offset == 0 || p[-1] != '\\');
 }
 
+// Whether every `c` in `arg` has a backslash just before it, so that none
+// ends a term that `c` delimits.
+bool all_escaped(const char* arg, char c) {
+  for (const char* p = std::strchr(arg, c); p != nullptr; p = std::strchr(p + 1, c)) {
+    if (p == arg || p[-1] != '\\') return false;
+  }
+  return true;
+}
+
+bool is_quote(char c) { return c == '\'' || c == '"'; }
+
+// Whether `arg` stands for a quote of the user's own rather than a term
+// that the joiner must carry.
+bool opens_own_quote(const char* arg) {
+  return is_quote(*arg) && std::strchr(arg, ' ') == nullptr;
+}
+
+// The index of the argument that ends the quote that args[first] opens:
+// the one holding the next such quote with no backslash just before it.
+// `count` when none does; -1 when that quote is not the last character of
+// its argument. The character before each later argument is the joining
+// blank, so a quote at its start always closes.
+int closing_argument(int count, const char* const* args, int first) {
+  const char q = *args[first];
+  for (int i = first; i < count; ++i) {
+    const char* a = args[i];
+    for (const char* p = i == first ? a + 1 : a; *p != '\0'; ++p) {
+      if (*p == q && (p == a || p[-1] != '\\')) return p[1] == '\0' ? i : -1;
+    }
+  }
+  return count;
+}
+
+// Appends `arg` to `line` as one term of its own, in the first form that
+// the splitter gives back whole (see joinArguments). Returns false when
+// none does.
+bool append_term(std::string* line, const char* arg, bool last) {
+  const std::size_t n = std::strlen(arg);
+  // Whatever ends the term, a blank or a closing quote, would follow the
+  // backslash and so be kept in the term: only the end of the line ends it.
+  const bool backslash_end = n > 0 && arg[n - 1] == '\\';
+  if (backslash_end && !last) return false;
+  char q = '\0';
+  if (std::strchr(arg, ' ') != nullptr) {
+    if (all_escaped(arg, '"')) {
+      q = '"';
+    } else if (all_escaped(arg, '\'')) {
+      q = '\'';
+    } else if (!all_escaped(arg, ' ') || is_quote(*arg)) {
+      return false;
+    }
+  }
+  if (q != '\0') *line += q;
+  line->append(arg, n);
+  if (q != '\0' && !backslash_end) *line += q;
+  return true;
+}
+
 // Writes each entry of a section listing on a line of its own. Returns
 // whether every line was written.
 bool print_listing(const char* s) {
@@ -111,16 +169,29 @@ void showHelp() {
   for (const char* line : kHelp) put_line(stdout, line);
 }
 
-std::string joinArguments(int count, const char* const* args) {
-  std::string cmdbuf;
+bool joinArguments(int count, const char* const* args, std::string* cmdbuf) {
+  std::string& line = *cmdbuf;
+  line.clear();
   for (int i = 0; i < count; ++i) {
-    bool space = std::strchr(args[i], ' ') != nullptr;
-    if (space) cmdbuf += '"';
-    cmdbuf += args[i];
-    if (space) cmdbuf += '"';
-    if (i + 1 < count) cmdbuf += ' ';
+    if (opens_own_quote(args[i])) {
+      int close = closing_argument(count, args, i);
+      if (close < 0) return false;
+      // The user's quote runs to the end of the line when nothing closes it.
+      if (close == count) close = count - 1;
+      for (; i < close; ++i) line.append(args[i]) += ' ';
+      line += args[i];
+    } else if (!append_term(&line, args[i], i + 1 == count)) {
+      return false;
+    }
+    if (i + 1 < count) line += ' ';
   }
-  return cmdbuf;
+  return true;
+}
+
+int processargs(int count, const char* const* args) {
+  std::string cmdbuf;
+  if (!joinArguments(count, args, &cmdbuf)) return 1;
+  return processline(cmdbuf.data());
 }
 
 char* extractParam(char** newstart, int removeQuotes, char* start) {

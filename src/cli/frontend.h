@@ -30,11 +30,38 @@ void signOn();
 // Writes the 23-line help text to standard output.
 void showHelp();
 
-// Joins `count` arguments (non-null, NUL-terminated) into one operation line:
-// in order, separated by one blank each; an argument that holds a blank
-// (0x20; tabs do not count) is enclosed in double quotes, so that the term
-// splitter keeps it whole. No length limit. Returns the line.
-std::string joinArguments(int count, const char* const* args);
+// Joins `count` arguments (non-null, NUL-terminated) into the operation line
+// `*cmdbuf`, one blank between each two, so that extractParam splits every
+// argument back off whole: never cut, never merged with the next one, not a
+// character gained or lost. The form of each term:
+// - An argument without a blank is appended as it is.
+// - An argument with a blank is enclosed in double quotes; in single quotes
+//   when it holds a double quote with no backslash just before it; or, when
+//   both kinds of quote occur that way, appended as it is if a backslash
+//   stands before each of its blanks and it does not begin with a quote.
+//   When it is the last argument and ends in a backslash, its closing quote
+//   is left off: a quote after a backslash would not close the term, and an
+//   unclosed one runs to the end of the line.
+// - An argument without a blank that begins with a quote opens a quote of
+//   the user's own, as on an operation line: it and the arguments after it,
+//   up to the one that ends with the next such quote not preceded by a
+//   backslash, are appended as they are and split back as one term, the
+//   text between the two quotes. When no argument closes the quote, the term
+//   runs to the end of the line. So `'my` and `section'` give `my section`.
+// Returns false, with `*cmdbuf` of no use, when some argument cannot come
+// back whole: one outside a quote of the user's own that ends in a
+// backslash and is not the last (the backslash would keep the blank or
+// quote after it in the term); one with a blank that none of the forms
+// above carries; or a quote of the user's own that closes before the end of
+// an argument (the rest of that argument would be lost or become a term of
+// its own). No length limit.
+bool joinArguments(int count, const char* const* args, std::string* cmdbuf);
+
+// Runs the operation given by `count` command-line arguments: joins them
+// with joinArguments and runs the line with processline. Returns the
+// status of processline; 1, with no profile function called and nothing
+// written, when the arguments cannot be joined.
+int processargs(int count, const char* const* args);
 
 // Splits the next term off the text at `start`, in place: writes a NUL where
 // the term ends and returns a pointer to its first character (an empty term
