@@ -257,6 +257,7 @@ TEST(JoinArguments, EveryArgumentComesBackWhole) {
       {{"f", "''", "k"}, {"f", "", "k"}},
       {{"f", "s", "k", "'never", "closed"}, {"f", "s", "k", "never closed"}},
       {{"f", "'a\\'", "b'", "k"}, {"f", "a\\' b", "k"}},
+      {{"f", "'a", "'", "k"}, {"f", "a ", "k"}},
       {{"f", "\"s\"x", "k"}, kRefused},
       {{"f", "'my", "sec'tion", "k"}, kRefused},
       {{"f", "'a", "b' c"}, kRefused},
@@ -354,34 +355,38 @@ bool check_round_trip(const std::vector<std::string>& args) {
   return false;
 }
 
+// Every string of up to `max_len` characters from those that matter to the
+// splitter.
+std::vector<std::string> short_words(int max_len) {
+  std::vector<std::string> words{""};
+  for (std::size_t from = 0; from < words.size(); ++from) {
+    if (words[from].size() == static_cast<std::size_t>(max_len)) continue;
+    for (char c : {'a', ' ', '\'', '"', '\\'}) words.push_back(words[from] + c);
+  }
+  return words;
+}
+
+// Checks every vector of `count` arguments drawn from `words`; false after
+// the first that fails.
+bool round_trip_all(const std::vector<std::string>& words, std::vector<std::string>* args,
+                    std::size_t count) {
+  if (args->size() == count) return check_round_trip(*args);
+  for (const std::string& w : words) {
+    args->push_back(w);
+    const bool ok = round_trip_all(words, args, count);
+    args->pop_back();
+    if (!ok) return false;
+  }
+  return true;
+}
+
 TEST(JoinArguments, RoundTripsEveryShortVector) {
-  // Every vector of two or three arguments of up to three characters, and
-  // of two of up to four, from the characters that matter to the splitter.
-  const char alphabet[] = {'a', ' ', '\'', '"', '\\'};
-  std::vector<std::string> words[5] = {{""}};
-  for (int len = 1; len <= 4; ++len) {
-    for (const std::string& w : words[len - 1]) {
-      for (char c : alphabet) words[len].push_back(w + c);
-    }
-  }
-  std::vector<std::string> upto3;
-  std::vector<std::string> upto4;
-  for (int len = 0; len <= 4; ++len) {
-    if (len <= 3) upto3.insert(upto3.end(), words[len].begin(), words[len].end());
-    upto4.insert(upto4.end(), words[len].begin(), words[len].end());
-  }
-  for (const std::string& a : upto4) {
-    for (const std::string& b : upto4) {
-      if (!check_round_trip({a, b})) return;
-    }
-  }
-  for (const std::string& a : upto3) {
-    for (const std::string& b : upto3) {
-      for (const std::string& c : upto3) {
-        if (!check_round_trip({a, b, c})) return;
-      }
-    }
-  }
+  // Two arguments of up to four characters; three and four of up to two,
+  // enough for a quote of the user's own to span them.
+  std::vector<std::string> args;
+  ASSERT_TRUE(round_trip_all(short_words(4), &args, 2));
+  ASSERT_TRUE(round_trip_all(short_words(2), &args, 3));
+  ASSERT_TRUE(round_trip_all(short_words(2), &args, 4));
 }
 
 TEST(JoinArguments, RoundTripsRandomVectors) {
