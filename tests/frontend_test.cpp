@@ -201,63 +201,63 @@ void expect_refused(const std::vector<const char*>& args) {
   EXPECT_EQ(capture.text(), "");
 }
 
-// kRefused in a table: the arguments cannot be carried whole.
-const std::vector<std::string> kRefused;
-
 TEST(JoinArguments, EveryArgumentComesBackWhole) {
+  // What processline must split off: the arguments themselves, the terms
+  // given, or nothing (status 1 before any profile function).
+  enum Outcome { kWhole, kTerms, kRefused };
   struct Case {
     std::vector<const char*> args;
-    std::vector<std::string> terms;  // what processline must split off
+    Outcome outcome;
+    std::vector<std::string> terms{};  // for kTerms
   };
   const Case cases[] = {
       // As first reported.
-      {{"a.ini", "m", "p=\"/usr/sbin/sendmail -t -i\""}, {"a.ini", "m", "p=\"/usr/sbin/sendmail -t -i\""}},
-      {{"v.desktop", "Desktop Entry", "Exec=sh -c \"vim %F\""},
-       {"v.desktop", "Desktop Entry", "Exec=sh -c \"vim %F\""}},
-      {{"g.ini", "remote \"origin\"", "url=/new"}, {"g.ini", "remote \"origin\"", "url=/new"}},
-      {{"w.ini", "S", "Dir=C:\\Program Files\\App\\"}, {"w.ini", "S", "Dir=C:\\Program Files\\App\\"}},
+      {{"a.ini", "m", "p=\"/usr/sbin/sendmail -t -i\""}, kWhole},
+      {{"v.desktop", "Desktop Entry", "Exec=sh -c \"vim %F\""}, kWhole},
+      {{"g.ini", "remote \"origin\"", "url=/new"}, kWhole},
+      {{"w.ini", "S", "Dir=C:\\Program Files\\App\\"}, kWhole},
       {{"w.ini", "S", "path=C:\\dir\\", "extra"}, kRefused},
       // Quotes of either kind, with and without blanks.
-      {{"f", "s", "k='v'", "d"}, {"f", "s", "k='v'", "d"}},
-      {{"f", "s", "k=\"v\"", "d"}, {"f", "s", "k=\"v\"", "d"}},
-      {{"f", "s", "k='a b'", "d"}, {"f", "s", "k='a b'", "d"}},
-      {{"f", "s", "k=\"a b\"", "d"}, {"f", "s", "k=\"a b\"", "d"}},
-      {{"f", "\"a b\"", "k"}, {"f", "\"a b\"", "k"}},
-      {{"f", "'a b'", "k"}, {"f", "'a b'", "k"}},
+      {{"f", "s", "k='v'", "d"}, kWhole},
+      {{"f", "s", "k=\"v\"", "d"}, kWhole},
+      {{"f", "s", "k='a b'", "d"}, kWhole},
+      {{"f", "s", "k=\"a b\"", "d"}, kWhole},
+      {{"f", "\"a b\"", "k"}, kWhole},
+      {{"f", "'a b'", "k"}, kWhole},
       {{"f", "s", "k=it's \"x\""}, kRefused},
       {{"f", "\"it's\" a", "k"}, kRefused},
       // ... unless a backslash stands before every quote of one kind, or
       // before every blank.
-      {{"f", "s", "k=it\\'s \"x\"", "d"}, {"f", "s", "k=it\\'s \"x\"", "d"}},
-      {{"f", "s", "k=it's \\\"x\\\" y", "d"}, {"f", "s", "k=it's \\\"x\\\" y", "d"}},
-      {{"f", "s", "k=it's\\ \"x\"", "d"}, {"f", "s", "k=it's\\ \"x\"", "d"}},
+      {{"f", "s", "k=it\\'s \"x\"", "d"}, kWhole},
+      {{"f", "s", "k=it's \\\"x\\\" y", "d"}, kWhole},
+      {{"f", "s", "k=it's\\ \"x\"", "d"}, kWhole},
       {{"f", "'it\\ \"x\"", "k"}, kRefused},
       // Backslashes: inner ones stay; a trailing one only at the end.
-      {{"f", "a\\b", "k\\=v"}, {"f", "a\\b", "k\\=v"}},
-      {{"f", "a\\ b", "k"}, {"f", "a\\ b", "k"}},
-      {{"f", "s", "k=C:\\"}, {"f", "s", "k=C:\\"}},
-      {{"f", "s", "\\"}, {"f", "s", "\\"}},
-      {{"f", "s", "k=say \"a b\"\\"}, {"f", "s", "k=say \"a b\"\\"}},
+      {{"f", "a\\b", "k\\=v"}, kWhole},
+      {{"f", "a\\ b", "k"}, kWhole},
+      {{"f", "s", "k=C:\\"}, kWhole},
+      {{"f", "s", "\\"}, kWhole},
+      {{"f", "s", "k=say \"a b\"\\"}, kWhole},
       {{"f", "s\\", "k"}, kRefused},
       {{"f", "\\", "k"}, kRefused},
       {{"f", "a b\\", "k"}, kRefused},
       {{"f", "s", "k=C:\\\\", ""}, kRefused},
       // Empty arguments and blanks alone.
-      {{"", "s", "k"}, {"", "s", "k"}},
-      {{"f", "", "k"}, {"f", "", "k"}},
-      {{"f", "s", ""}, {"f", "s", ""}},
-      {{"f", "a b", ""}, {"f", "a b", ""}},
-      {{"f", "s", "", ""}, {"f", "s", "", ""}},
-      {{"f", " ", "  "}, {"f", " ", "  "}},
+      {{"", "s", "k"}, kWhole},
+      {{"f", "", "k"}, kWhole},
+      {{"f", "s", ""}, kWhole},
+      {{"f", "a b", ""}, kWhole},
+      {{"f", "s", "", ""}, kWhole},
+      {{"f", " ", "  "}, kWhole},
       // Quotes of the user's own, as on an operation line.
-      {{"f", "'my", "section'"}, {"f", "my section"}},
-      {{"f", "'my", "section'", "k"}, {"f", "my section", "k"}},
-      {{"f", "\"a", "b c", "d\"", "k"}, {"f", "a b c d", "k"}},
-      {{"f", "'s'", "k"}, {"f", "s", "k"}},
-      {{"f", "''", "k"}, {"f", "", "k"}},
-      {{"f", "s", "k", "'never", "closed"}, {"f", "s", "k", "never closed"}},
-      {{"f", "'a\\'", "b'", "k"}, {"f", "a\\' b", "k"}},
-      {{"f", "'a", "'", "k"}, {"f", "a ", "k"}},
+      {{"f", "'my", "section'"}, kTerms, {"f", "my section"}},
+      {{"f", "'my", "section'", "k"}, kTerms, {"f", "my section", "k"}},
+      {{"f", "\"a", "b c", "d\"", "k"}, kTerms, {"f", "a b c d", "k"}},
+      {{"f", "'s'", "k"}, kTerms, {"f", "s", "k"}},
+      {{"f", "''", "k"}, kTerms, {"f", "", "k"}},
+      {{"f", "s", "k", "'never", "closed"}, kTerms, {"f", "s", "k", "never closed"}},
+      {{"f", "'a\\'", "b'", "k"}, kTerms, {"f", "a\\' b", "k"}},
+      {{"f", "'a", "'", "k"}, kTerms, {"f", "a ", "k"}},
       {{"f", "\"s\"x", "k"}, kRefused},
       {{"f", "'my", "sec'tion", "k"}, kRefused},
       {{"f", "'a", "b' c"}, kRefused},
@@ -266,13 +266,14 @@ TEST(JoinArguments, EveryArgumentComesBackWhole) {
     std::string trace;
     for (const char* a : c.args) trace += std::string("[") + a + "]";
     SCOPED_TRACE(trace);
-    if (c.terms.empty()) {
+    if (c.outcome == kRefused) {
       expect_refused(c.args);
       continue;
     }
     std::string line;
     ASSERT_TRUE(joinArguments(static_cast<int>(c.args.size()), c.args.data(), &line));
-    EXPECT_EQ(split_all(line), c.terms) << line;
+    const std::vector<std::string> whole(c.args.begin(), c.args.end());
+    EXPECT_EQ(split_all(line), c.outcome == kWhole ? whole : c.terms) << line;
   }
 }
 
