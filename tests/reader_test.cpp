@@ -176,6 +176,8 @@ TEST_F(Reader, FindsWhatTheFormatSays) {
       {"Ctrl-Z mid-line", "[s]\nk=ab\x1a" "cd\nm=1\n", "s", "k", "2:ab"},
       {"nothing after Ctrl-Z", "[s]\nk=ab\x1a\nm=1\n", "s", "m", "3:def"},
       {"NUL ends a line's text", "[s]\nk=a\0b\n", "s", "k", "1:a"},
+      {"a byte-order mark is no text", "\xEF\xBB\xBF[General]\r\nTitle=a\r\n", "General", "Title", "1:a"},
+      {"a byte-order mark only at the start", "\xEF\xBB\xBF\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "3:def"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,23 +186,51 @@ TEST_F(Reader, FindsWhatTheFormatSays) {
   }
 }
 
-TEST_F(Reader, CutsLongLinesIntoPieces) {
-  // k= and 300 characters: the value is the first 253, and the remaining 47
-  // form a line of their own.
-  std::string tail47 = "t=" + std::string(45, 'z');
-  profile("[s]\nk=" + std::string(253, 'v') + tail47 + "\n");
-  EXPECT_EQ(get("s", "k"), "253:" + std::string(253, 'v'));
-  EXPECT_EQ(get("s", "t"), "45:" + std::string(45, 'z'));
-  // A tail that looks like a header ends the section.
-  profile("[s]\nk=" + std::string(253, 'v') + "[x]\nm=1\n");
-  EXPECT_EQ(get("s", "m", "def"), "3:def");
-  EXPECT_EQ(get("x", "m"), "1:1");
-  // A line of exactly 255 characters is followed by an empty line.
-  profile("[s]\nk=" + std::string(253, 'v') + "\nm=2\n");
-  EXPECT_EQ(get("s", "m"), "1:2");
-  // A header longer than 255 characters is never a header.
-  profile("[" + std::string(300, 'h') + "]\nm=3\n");
-  EXPECT_EQ(get(std::string(300, 'h').c_str(), "m", "def"), "3:def");
+TEST_F(Reader, ReadsALongLineAsOneLine) {
+  // A line longer than 255 characters is classified by its first 255, is
+  // never a header, and the rest of it is no line of its own.
+  const std::string v253(253, 'v');
+  const std::string comment = ";" + std::string(254, 'x');  // 255 characters
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string app;
+    std::string key;
+    std::string want;
+  } cases[] = {
+      {"k= and 300 characters: the first 253 are the value", "[s]\nk=" + v253 + "t=zz\n", "s", "k",
+       "253:" + v253},
+      {"the tail of a key line is no key line", "[s]\nk=" + v253 + "t=zz\n", "s", "t", "3:def"},
+      {"the tail of a comment is no key line", "[S]\n" + comment + "Foo=1\nFoo=2\n", "S", "Foo", "1:2"},
+      {"a tail that looks like a header ends no section", "[s]\n" + comment + "[Other]\nm=1\n", "s", "m",
+       "1:1"},
+      {"... and starts none", "[s]\n" + comment + "[Other]\nm=1\n", "Other", "m", "3:def"},
+      {"a line of exactly 255 characters", "[s]\nk=" + v253 + "\nm=2\n", "s", "m", "1:2"},
+      {"a header longer than 255 characters is none", "[" + std::string(300, 'h') + "]\nm=3\n",
+       std::string(300, 'h'), "m", "3:def"},
+      {"nor is a line whose first 255 characters look like one",
+       "[s]\n[t" + std::string(252, 'y') + "]zz\nm=4\n", "s", "m", "1:4"},
+      {"CRs do not count toward the 255", "[s]\n" + comment + "\r\r\n[t]\nm=5\n", "t", "m", "1:5"},
+      {"'=' only past the first 255 characters", "[s]\n" + comment + "=1\n", "s", comment, "3:def"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    profile(c.bytes);
+    EXPECT_EQ(get(c.app.c_str(), c.key.c_str(), "def"), c.want);
+  }
+  // The integer reader sees the same lines.
+  profile("[s]\n" + comment + "n=5\n");
+  EXPECT_EQ(WinINI_GetProfileInt("s", "n", 99, path().c_str()), 99);
+  profile("[s]\n[t" + std::string(252, 'y') + "]zz\nn=6\n");
+  EXPECT_EQ(WinINI_GetProfileInt("s", "n", 99, path().c_str()), 6);
+}
+
+TEST_F(Reader, ListsALongKeyLineAsItsFirst255Characters) {
+  const std::string key_line = "k=" + std::string(253, 'v');
+  profile("[s]\n" + key_line + "tail=1\n;" + std::string(300, 'c') + "=2\nz=3\n");
+  std::string buf(1000, '\x7f');
+  int16_t rc = WinINI_GetProfileString("s", nullptr, nullptr, buf.data(), 1000, path().c_str());
+  EXPECT_EQ(buf.substr(0, static_cast<std::size_t>(rc) + 1), key_line + '\0' + "z=3" + '\0' + '\0');
 }
 
 TEST_F(Reader, ListsKeyLinesWhole) {

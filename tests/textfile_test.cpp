@@ -1,10 +1,12 @@
-// The DOS text reader: pieces, whole lines, and what ends the data.
+// The DOS text reader: pieces, whole lines, what ends the data, and what a
+// copy would lose.
 #include "dos/textfile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,13 +18,19 @@ namespace {
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
+// A read(2) that takes at most one byte at a time, so that every byte
+// stands at a block boundary.
+ssize_t read_one_byte(int fd, void* buf, size_t count) { return read(fd, buf, count < 1 ? count : 1); }
+
 // Every piece of `bytes` read with limit `max`, each shown as its text, with
-// "+" appended when the line goes on in the next piece.
-std::vector<std::string> pieces(const std::string& bytes, std::size_t max) {
+// "+" appended when the line goes on in the next piece. With `bytewise` the
+// file is read one byte at a time.
+std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool bytewise = false) {
   ScratchDir dir;
   write_file(dir.file("f"), bytes);
   dos::TextReader in;
   EXPECT_TRUE(in.open(dir.file("f").c_str()));
+  if (bytewise) dos::sys().read = read_one_byte;
   std::vector<std::string> out;
   std::string buf(max + 1, '\x7f');
   std::size_t len;
@@ -31,6 +39,7 @@ std::vector<std::string> pieces(const std::string& bytes, std::size_t max) {
     EXPECT_EQ(buf[len], '\0');
     out.push_back(std::string(buf.data(), len) + (ended ? "" : "+"));
   }
+  dos::reset_sys();
   return out;
 }
 
@@ -53,14 +62,94 @@ TEST(TextReader, KeepsTheDosTextRules) {
       {"Ctrl-Z at a line start", "a\n\x1a" "b\n", 255, {"a"}},
       {"NUL is an ordinary byte", std::string("a\0b\n", 4), 255, {std::string("a\0b", 3)}},
       {"long line in pieces", "abcdefg\n", 3, {"abc+", "def+", "g"}},
-      {"exact multiple: empty piece ends it", "abcdef\nx\n", 3, {"abc+", "def+", "", "x"}},
-      {"exact multiple with CR LF", "abc\r\nx", 3, {"abc+", "", "x"}},
+      {"a full last piece ends its line", "abcdef\nx\n", 3, {"abc+", "def", "x"}},
+      {"a full piece and CRs before the LF", "abc\r\r\nx", 3, {"abc", "x"}},
+      {"a full piece, a CR, then text", "abc\rd\n", 3, {"abc+", "d"}},
       {"CRs do not count toward the limit", "a\rb\rc\rd\n", 3, {"abc+", "d"}},
-      {"exact multiple at the end of data", "abc", 3, {"abc+"}},
+      {"a full piece at the end of data", "abc", 3, {"abc"}},
+      {"a byte-order mark is no text", "\xEF\xBB\xBF" "a\nb\n", 255, {"a", "b"}},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", 255, {}},
+      {"only at the very start", "a\n\xEF\xBB\xBF" "b", 255, {"a", "\xEF\xBB\xBF" "b"}},
+      {"twice: the second is text", "\xEF\xBB\xBF\xEF\xBB\xBF" "a", 255, {"\xEF\xBB\xBF" "a"}},
+      {"part of a mark is text", "\xEF\xBB" "a", 255, {"\xEF\xBB" "a"}},
+      {"a mark, then Ctrl-Z", "\xEF\xBB\xBF\x1a" "a", 255, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(pieces(c.bytes, c.max), c.want);
+    EXPECT_EQ(pieces(c.bytes, c.max, /*bytewise=*/true), c.want) << "read one byte at a time";
+  }
+}
+
+TEST(TextReader, KeepsTheEncodingMarkOnRecord) {
+  ScratchDir dir;
+  const struct {
+    std::string bytes;
+    std::string mark;
+    std::string first_line;
+  } cases[] = {
+      {"\xEF\xBB\xBF[s]\r\n", "\xEF\xBB\xBF", "[s]"},
+      {"[s]\r\n", "", "[s]"},
+      {"\xEF\xBB", "", "\xEF\xBB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    write_file(dir.file("f"), c.bytes);
+    for (bool bytewise : {false, true}) {
+      dos::TextReader in;
+      ASSERT_TRUE(in.open(dir.file("f").c_str()));
+      if (bytewise) dos::sys().read = read_one_byte;
+      EXPECT_EQ(in.encoding_mark(), c.mark) << "asked before any read";
+      std::string line;
+      EXPECT_TRUE(in.read_line(line));
+      EXPECT_EQ(line, c.first_line);
+      EXPECT_EQ(in.encoding_mark(), c.mark) << "asked again";
+      dos::reset_sys();
+    }
+  }
+}
+
+TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool stray_cr;
+    bool after_end;
+  };
+  const std::string block(128 * 1024 - 1, 'x');  // ends just before the reader's first block does
+  const Case cases[] = {
+      {"CR LF line ends", "a\r\nb\r\n", false, false},
+      {"runs of CRs before an LF", "a\r\r\r\nb\r", false, false},
+      {"a run of CRs at the end of the file", "a\r\r", false, false},
+      {"a run of CRs before a Ctrl-Z", "a\r\r\x1a", false, false},
+      {"CR-only line ends", "[S]\rk=1\r[T]\rj=2\r", true, false},
+      {"a CR inside a line", "a\rb\n", true, false},
+      {"a CR and text across blocks", block + "\rb\n", true, false},
+      {"a CR and LF across blocks", block + "\r\nb\n", false, false},
+      {"more Ctrl-Z after the first", "a\n\x1a\x1a\x1a", false, false},
+      {"text after a Ctrl-Z", "[S]\nk=1\n\x1a\n[T]\nimportant=yes\n", false, true},
+      {"a NUL after a Ctrl-Z", std::string("a\x1a\0", 3), false, true},
+      {"a CR after a Ctrl-Z", "a\x1a\r", false, true},
+      {"text far after a Ctrl-Z", "a\x1a" + std::string(300000, '\x1a') + "b", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir.file("f"), c.bytes);
+    for (bool bytewise : {false, true}) {
+      if (bytewise && c.bytes.size() > 1000) continue;
+      dos::TextReader in;
+      ASSERT_TRUE(in.open(dir.file("f").c_str()));
+      in.look_for_lost_text();
+      if (bytewise) dos::sys().read = read_one_byte;
+      std::string line;
+      while (in.read_line(line)) {
+      }
+      dos::reset_sys();
+      EXPECT_EQ(in.saw_stray_cr(), c.stray_cr) << (bytewise ? "read one byte at a time" : "");
+      EXPECT_EQ(in.saw_text_after_end(), c.after_end) << (bytewise ? "read one byte at a time" : "");
+      EXPECT_FALSE(in.error());
+    }
   }
 }
 
@@ -171,76 +260,97 @@ TEST(TextReader, HandsOutRawBlocksAndTakesBackTheirEnd) {
 }
 
 TEST(IsDosText, JudgesEveryPositionOfEveryLength) {
-  // Lengths around the widths that the test works in.
+  // Lengths around the widths that the tests work in.
   for (std::size_t n = 1; n <= 40; ++n) {
     const std::string plain(n, 'x');
     EXPECT_TRUE(dos::is_dos_text(plain.data(), n));
+    EXPECT_FALSE(dos::has_stray_cr(plain.data(), n));
     for (std::size_t at = 0; at < n; ++at) {
       SCOPED_TRACE("length " + std::to_string(n) + ", at " + std::to_string(at));
       std::string text = plain;
       if (at + 1 < n) {
         text.replace(at, 2, "\r\n");
         EXPECT_TRUE(dos::is_dos_text(text.data(), n)) << "a CR LF pair";
+        EXPECT_FALSE(dos::has_stray_cr(text.data(), n)) << "a CR LF pair";
+        text = plain;
+        text.replace(at, 2, "\r\r");
+        EXPECT_EQ(dos::has_stray_cr(text.data(), n), at + 2 < n) << "two CRs";
       }
       text = plain;
       text[at] = '\r';
       EXPECT_FALSE(dos::is_dos_text(text.data(), n)) << "a CR alone";
+      EXPECT_EQ(dos::has_stray_cr(text.data(), n), at + 1 < n) << "a CR alone";
       text = plain;
       text[at] = '\n';
       EXPECT_FALSE(dos::is_dos_text(text.data(), n)) << "an LF alone";
+      EXPECT_FALSE(dos::has_stray_cr(text.data(), n)) << "an LF alone";
     }
   }
   EXPECT_TRUE(dos::is_dos_text("", 0));
+  EXPECT_FALSE(dos::has_stray_cr("", 0));
 }
 
 }  // namespace
 
 namespace {
 
-// The pieces that begin with '[', found by reading every piece or, with
-// `skipping`, by skipping to each one.
-std::vector<std::string> bracket_pieces(const std::string& path, bool skipping) {
+// The lines that begin with '[' as the text rules make them: CRs dropped,
+// nothing after a Ctrl-Z; each as its first 255 characters.
+std::vector<std::string> bracket_lines_by_the_rules(const std::string& bytes) {
+  std::string data = bytes.substr(0, bytes.find('\x1a'));
+  data.erase(std::remove(data.begin(), data.end(), '\r'), data.end());
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < data.size();) {
+    std::size_t lf = data.find('\n', at);
+    if (lf == std::string::npos) lf = data.size();
+    if (data[at] == '[') out.push_back(data.substr(at, std::min<std::size_t>(lf - at, 255)));
+    at = lf + 1;
+  }
+  return out;
+}
+
+// The same lines, found by skipping to each one.
+std::vector<std::string> bracket_lines_by_skipping(const std::string& path) {
   dos::TextReader in;
   EXPECT_TRUE(in.open(path.c_str()));
   std::vector<std::string> out;
   char buf[256];
   std::size_t len;
   bool ended;
-  for (;;) {
-    if (skipping && !in.skip_to_piece_starting_with('[')) break;
+  while (in.skip_to_line_starting_with('[')) {
     if (!in.read_piece(buf, 255, &len, &ended)) {
-      EXPECT_FALSE(skipping) << "skipped to a piece that is not there";
+      ADD_FAILURE() << "skipped to a line that is not there";
       break;
     }
-    if (buf[0] == '[') {
-      out.emplace_back(buf, len);
-    } else {
-      EXPECT_FALSE(skipping) << "skipped to a piece that does not begin with '['";
-    }
+    EXPECT_EQ(buf[0], '[') << "skipped to a line that does not begin with '['";
+    out.emplace_back(buf, len);
+    if (!ended) in.skip_rest_of_line();
   }
   return out;
 }
 
-TEST(TextReader, SkippingFindsThePiecesReadingFinds) {
-  // Random texts of short and long lines, CRs, brackets and exact 255s.
+TEST(TextReader, SkippingFindsTheLinesTheRulesMake) {
+  // Random texts of short and long lines, CRs, brackets, Ctrl-Z and lines
+  // of 255 characters, large enough to span the reader's blocks.
   ScratchDir dir;
   unsigned seed = 12345;
   auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (int round = 0; round < 200; ++round) {
     std::string text;
     while (text.size() < 300000) {
-      switch (next() % 6) {
+      switch (next() % 7) {
         case 0: text += "\r\n"; break;
         case 1: text += '\n'; break;
         case 2: text += '['; break;
         case 3: text += '\r'; break;
         case 4: text += std::string(next() % 600, 'a'); break;
+        case 5: if (next() % 64 == 0) text += '\x1a'; break;
         default: text += std::string(next() % 2 ? 254 : 255, 'b') + (next() % 2 ? "[x]\n" : "\n"); break;
       }
     }
     write_file(dir.file("f"), text);
     SCOPED_TRACE(round);
-    ASSERT_EQ(bracket_pieces(dir.file("f"), true), bracket_pieces(dir.file("f"), false));
+    ASSERT_EQ(bracket_lines_by_skipping(dir.file("f")), bracket_lines_by_the_rules(text));
   }
 }
 

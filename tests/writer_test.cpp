@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ TEST(Writer, RewritesTheSampleProfile) {
 }
 
 TEST(Writer, PlacesLinesByTheRules) {
+  const std::string v253(253, 'v');
+  const std::string h253(253, 'h');
   const RewriteCase cases[] = {
       {"names match in any case; the caller's form is written", "[first]\r\nbeta=2\r\n", "First",
        "BETA", "X", "[first]\r\nBETA=X\r\n"},
@@ -122,10 +125,21 @@ TEST(Writer, PlacesLinesByTheRules) {
       {"an empty profile", "", "s", "k", "v", "\r\n[s]\r\nk=v\r\n"},
       {"LF in, CR LF out; a last line gets a line end", "[s]\na=1\nb=2", "s", "a", "3",
        "[s]\r\na=3\r\nb=2\r\n"},
-      {"CRs are dropped and a Ctrl-Z ends the data, before and after the section",
-       "x\ry\r\n[s]\r\na=1\rx\r\n[t]\r\nc=\r3\x1a[u]\r\n", "s", "b", "2",
-       "xy\r\n[s]\r\na=1x\r\nb=2\r\n[t]\r\nc=3\r\n"},
-      {"a Ctrl-Z inside the section", "[s]\r\na=1\x1a\r\nb=2\r\n", "s", "a", nullptr, "[s]\r\n"},
+      {"runs of CRs before an LF become CR LF, before and after the section",
+       "x\r\r\ny\n[s]\r\na=1\r\r\n[t]\r\r\nc=3\r\r", "s", "b", "2",
+       "x\r\ny\r\n[s]\r\na=1\r\nb=2\r\n[t]\r\nc=3\r\n"},
+      {"a Ctrl-Z ends the data, and the Ctrl-Z bytes after it go", "[s]\r\na=1\r\n[t]\r\n\x1a\x1a", "s",
+       "a", "2", "[s]\r\na=2\r\n[t]\r\n"},
+      {"a Ctrl-Z inside the section", "[s]\r\na=1\x1a", "s", "a", nullptr, "[s]\r\n"},
+      {"a byte-order mark stays at the start", "\xEF\xBB\xBF[General]\r\nTitle=a\r\n", "General",
+       "Title", "b", "\xEF\xBB\xBF[General]\r\nTitle=b\r\n"},
+      {"a byte-order mark before a new section", "\xEF\xBB\xBF;c\n", "s", "k", "v",
+       "\xEF\xBB\xBF;c\r\n\r\n[s]\r\nk=v\r\n"},
+      {"a byte-order mark outlives the only section", "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", nullptr,
+       nullptr, "\xEF\xBB\xBF"},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", "s", "k", "v", "\xEF\xBB\xBF\r\n[s]\r\nk=v\r\n"},
+      {"a key line of 255 characters", "[s]\r\n", "s", "k", v253.c_str(), "[s]\r\nk=" + v253 + "\r\n"},
+      {"a header of 255 characters", "", h253.c_str(), "k", "v", "\r\n[" + h253 + "]\r\nk=v\r\n"},
       {"a trailing CR is no line", "[s]\r\n[t]\r\nq=1\n\r", "s", "k", "v",
        "[s]\r\nk=v\r\n[t]\r\nq=1\r\n"},
       {"deleting the only section leaves zero bytes", "\r\n[s]\r\na=1\r\n;c\r\n", "s", nullptr,
@@ -171,16 +185,19 @@ TEST(Writer, CarriesLongLinesWhole) {
        "[s]\r\n" + x510 + "\r\nk=v\r\n"},
       {"a long line after the section", "[s]\r\n[t]\n" + x300 + "\n" + x510, "s", "k", "v",
        "[s]\r\nk=v\r\n[t]\r\n" + x300 + "\r\n" + x510 + "\r\n"},
-      {"a line of megabytes, CRs dropped", "a\r" + huge + "\r\n[s]\r\n", "s", nullptr, nullptr,
-       "a" + huge + "\r\n"},
+      {"a line of megabytes", "a" + huge + "\r\r\n[s]\r\n", "s", nullptr, nullptr, "a" + huge + "\r\n"},
       {"a long key line is replaced whole", "[s]\r\nk=" + x300 + "\r\nz=1\r\n", "s", "k", "v",
        "[s]\r\nk=v\r\nz=1\r\n"},
       {"a long key line is deleted whole", "[s]\r\nk=" + x300 + "\r\nz=1\r\n", "s", "k", nullptr,
        "[s]\r\nz=1\r\n"},
       {"a long line is dropped whole with its section", "[s]\r\n" + x300 + "\r\n[t]\r\n", "s",
        nullptr, nullptr, "[t]\r\n"},
-      {"a long line is classified by its first 255 characters", "[s]\r\n" + fake_header + "\r\n",
-       "s", "k", "v", "[s]\r\nk=v\r\n" + fake_header + "\r\n"},
+      {"a long line is never a header, whatever its first 255 characters", "[s]\r\n" + fake_header + "\r\n",
+       "s", "k", "v", "[s]\r\n" + fake_header + "\r\nk=v\r\n"},
+      {"a long line is a key line by its first 255 characters", "[s]\r\nk=" + x300 + "[t]\r\n", "s", "k",
+       "v", "[s]\r\nk=v\r\n"},
+      {"the tail of a long comment is no key line", "[S]\r\n;" + std::string(254, 'c') + "Foo=1\r\n", "S",
+       "Foo", "9", "[S]\r\n;" + std::string(254, 'c') + "Foo=1\r\nFoo=9\r\n"},
       {"'=' past the first 255 characters makes no key line", "[s]\r\n" + x300 + "=1\r\n", "s",
        x300.c_str(), nullptr, "[s]\r\n" + x300 + "=1\r\n"},
   };
@@ -233,6 +250,60 @@ TEST(Writer, RefusesWithoutChangingAnything) {
   EXPECT_EQ(read_file(profile), "[s]\r\nk=1\r\n");
   EXPECT_EQ(read_file(dir.file("nul.ini")), nul_bytes);
   EXPECT_FALSE(file_exists(dir.file("missing")));
+}
+
+// A set whose lines would read back as other lines, keys or sections than
+// the ones set, and a profile whose copy would lose text: refused, with the
+// profile byte for byte and nothing beside it.
+TEST(Writer, RefusesWhatWouldNotReadBack) {
+  const std::string ok = "[s]\r\nk=1\r\n";
+  const std::string k255(255, 'k');
+  const std::string v254(254, 'v');
+  const std::string h254(254, 'h');
+  struct Case {
+    const char* what;
+    std::string before;
+    const char* app;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"text after a Ctrl-Z", "[S]\nk=1\n\x1a\n[T]\nimportant=yes\n", "S", "k", "2"},
+      {"a Ctrl-Z, then a NUL", std::string("[s]\nk=1\n\x1a\0", 10), "s", "k", "2"},
+      {"text after a Ctrl-Z, on a delete", "[s]\nk=1\n\x1a" "x", "s", "k", nullptr},
+      {"text after a Ctrl-Z, on a section delete", "[s]\nk=1\n\x1a" "x", "s", nullptr, nullptr},
+      {"CR-only line ends", "[S]\rk=1\r[T]\rj=2\r", "T", "j", "3"},
+      {"a CR inside a line", "[s]\r\nk=1\rx\r\n", "s", "k", nullptr},
+      {"a CR at a line start, after the section", "[s]\r\n[t]\r\n\r[u]\r\n", "s", "k", "2"},
+      {"a NUL byte", std::string("[s]\r\nk=1\r\nv=a\0b\r\n", 18), "s", "k", "2"},
+      {"a value with a line end", ok, "User", "name", "eve\n[Admin]\nallowed=eve"},
+      {"a value with a CR", ok, "s", "k", "a\rb"},
+      {"a value with a Ctrl-Z", ok, "s", "k", "a\x1a" "b"},
+      {"a key with an LF", ok, "s", "k\nj", "1"},
+      {"a section name with an LF", ok, "s\n[t]", "k", "1"},
+      {"a section name with a Ctrl-Z", ok, "s\x1a", "k", "1"},
+      {"a key with '='", ok, "s", "k=j", "1"},
+      {"a key line that reads as a header", ok, "s", "[k", "v]"},
+      {"... also a short one", ok, "s", "[", "]"},
+      {"a key line of 256 characters", ok, "s", "k", v254.c_str()},
+      {"a key of 255 characters", ok, "s", k255.c_str(), ""},
+      {"a new header of 256 characters", ok, h254.c_str(), "k", "v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int rc;
+    EXPECT_EQ(rewrite(c.before, c.app, c.key, c.value, &rc), c.before);
+    EXPECT_EQ(rc, 0);
+  }
+  // Deletes are never refused for their names: such a name is simply absent.
+  for (const char* name : {"k\nj", "k=j", "[k=v]", "s\x1a"}) {
+    SCOPED_TRACE(name);
+    int rc;
+    EXPECT_EQ(rewrite(ok, "s", name, nullptr, &rc), ok);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(rewrite(ok, name, nullptr, nullptr, &rc), ok);
+    EXPECT_EQ(rc, 1);
+  }
 }
 
 TEST(Writer, KeepsPermissionBits) {
@@ -333,10 +404,18 @@ bool same_name(const std::string& a, const char* b) {
   return true;
 }
 
-// The physical lines of DOS text: data up to a Ctrl-Z, CRs removed, split
-// at LF.
+const std::string kMark = "\xEF\xBB\xBF";
+
+// The data of a profile: its bytes after a byte-order mark, up to the first
+// Ctrl-Z.
+std::string model_data(const std::string& bytes) {
+  const std::size_t from = bytes.compare(0, kMark.size(), kMark) == 0 ? kMark.size() : 0;
+  return bytes.substr(from, bytes.find('\x1a') - from);
+}
+
+// The physical lines of DOS text: the data, CRs removed, split at LF.
 std::vector<std::string> model_lines(const std::string& bytes) {
-  std::string data = bytes.substr(0, bytes.find('\x1a'));
+  std::string data = model_data(bytes);
   data.erase(std::remove(data.begin(), data.end(), '\r'), data.end());
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -347,7 +426,32 @@ std::vector<std::string> model_lines(const std::string& bytes) {
   return lines;
 }
 
-std::string model_rewrite(const std::string& bytes, const char* app, const char* key, const char* value) {
+bool model_header(const std::string& line) {
+  return line.size() >= 2 && line.size() <= 255 && line.front() == '[' && line.back() == ']';
+}
+
+// Whether the writer must refuse: the profile holds what a copy would lose,
+// or a set would write what reads back as something else.
+bool model_refuses(const std::string& bytes, const char* app, const char* key, const char* value) {
+  const std::size_t z = bytes.find('\x1a');
+  if (z != std::string::npos && bytes.find_first_not_of('\x1a', z) != std::string::npos) return true;
+  const std::string data = model_data(bytes);
+  if (data.find('\0') != std::string::npos) return true;
+  for (std::size_t cr = data.find('\r'); cr != std::string::npos; cr = data.find('\r', cr + 1)) {
+    const std::size_t after = data.find_first_not_of('\r', cr);
+    if (after != std::string::npos && data[after] != '\n') return true;
+  }
+  if (key == nullptr || value == nullptr) return false;
+  const std::string names = std::string(app) + key + value;
+  const std::string key_line = std::string(key) + "=" + value;
+  return names.find_first_of("\r\n\x1a") != std::string::npos || std::strchr(key, '=') != nullptr ||
+         key_line.size() > 255 || std::strlen(app) + 2 > 255 || model_header(key_line);
+}
+
+// The new profile, or nothing when the writer must refuse.
+std::optional<std::string> model_rewrite(const std::string& bytes, const char* app, const char* key,
+                                         const char* value) {
+  if (model_refuses(bytes, app, key, value)) return std::nullopt;
   const std::vector<std::string> lines = model_lines(bytes);
   std::vector<std::string> out;
   const bool set = key != nullptr && value != nullptr;
@@ -368,7 +472,7 @@ std::string model_rewrite(const std::string& bytes, const char* app, const char*
       ++bc;
       continue;
     }
-    bool header = first.size() >= 2 && first.front() == '[' && first.back() == ']';
+    bool header = model_header(line);
     if (header && got_app) break;
     if (header && same_name(first.substr(1, first.size() - 2), app)) got_app = true;
     if (!got_app) {
@@ -400,7 +504,7 @@ std::string model_rewrite(const std::string& bytes, const char* app, const char*
     if (set && !got_key) out.push_back(key_line);
     held_back();
   }
-  std::string joined;
+  std::string joined = bytes.compare(0, kMark.size(), kMark) == 0 ? kMark : "";
   for (const std::string& line : out) joined += line + "\r\n";
   return joined;
 }
@@ -408,20 +512,23 @@ std::string model_rewrite(const std::string& bytes, const char* app, const char*
 enum class Ends { kCrLf, kLf, kMixed };
 
 // A random profile of `lines` lines: headers, keys, comments, runs of empty
-// lines, long lines, brackets inside lines; line ends as `ends` says.
+// lines, long lines, brackets inside lines; line ends as `ends` says. Some
+// begin with a byte-order mark, end in Ctrl-Z bytes, or hold what the
+// writer refuses: a CR that ends no line, text after a Ctrl-Z.
 std::string random_profile(std::mt19937& rng, int lines, Ends ends) {
   static const char* const kLines[] = {
       "[s]", "[S]", "[t]", "[a=b]", "[]", "[s] ", " [s]", "k=1", "K = 2", "k=\"v\" ", "key=value",
       "x=[y]", "[k=3", ";comment", "; k=4", "=", "[t]x", "plain text",
   };
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  // A line end: CR LF, LF, or one with a stray CR before it.
+  // A line end: CR LF, LF, or a run of CRs and an LF.
   auto line_end = [&] {
     if (ends != Ends::kMixed) return ends == Ends::kLf ? "\n" : "\r\n";
     int end = pick(10);
     return end < 7 ? "\r\n" : end < 9 ? "\n" : "\r\r\n";
   };
-  std::string text;
+  const bool stray_cr = ends == Ends::kMixed && pick(4) == 0;
+  std::string text = pick(4) == 0 ? kMark : "";
   for (int i = 0; i < lines; ++i) {
     int kind = pick(20);
     if (kind < 5) {
@@ -439,13 +546,17 @@ std::string random_profile(std::mt19937& rng, int lines, Ends ends) {
     } else {
       line = kLines[pick(sizeof kLines / sizeof kLines[0])];
     }
-    if (ends == Ends::kMixed && pick(50) == 0) {
+    if (stray_cr && pick(50) == 0) {
       line.insert(static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1)), "\r");
     }
     text += line + line_end();
   }
   if (pick(4) == 0) text += "last=no line end";
-  if (pick(6) == 0) text.insert(text.size() - static_cast<std::size_t>(pick(200) % (text.size() + 1)), "\x1a");
+  switch (pick(8)) {
+    case 0: text += std::string(static_cast<std::size_t>(1 + pick(3)), '\x1a'); break;
+    case 1: text.insert(text.size() - static_cast<std::size_t>(pick(200) % (text.size() + 1)), "\x1a"); break;
+    default: break;
+  }
   return text;
 }
 
@@ -458,6 +569,7 @@ TEST(Writer, AgreesWithThePlainModel) {
   const Op ops[] = {
       {"s", "k", "new"}, {"T", "fresh", "v"}, {"absent", "k", "v"}, {"", "k", "v"},
       {"s", "k", nullptr}, {"a=b", "[a", nullptr}, {"s", nullptr, nullptr}, {"t", nullptr, nullptr},
+      {"s", "k", "a\nb"}, {"s", "[k", "v]"},
   };
   std::mt19937 rng(20240611);
   ScratchDir dir;
@@ -470,9 +582,11 @@ TEST(Writer, AgreesWithThePlainModel) {
       SCOPED_TRACE("round " + std::to_string(round) + ", section " + op.app + ", key " +
                    (op.key ? op.key : "(none)") + ", value " + (op.value ? op.value : "(none)"));
       write_file(profile, before);
-      ASSERT_EQ(WinINI_WriteProfileString(op.app, op.key, op.value, profile.c_str()), 1);
+      const int rc = WinINI_WriteProfileString(op.app, op.key, op.value, profile.c_str());
       const std::string got = read_file(profile);
-      const std::string want = model_rewrite(before, op.app, op.key, op.value);
+      const std::optional<std::string> rewritten = model_rewrite(before, op.app, op.key, op.value);
+      ASSERT_EQ(rc, rewritten ? 1 : 0);
+      const std::string& want = rewritten ? *rewritten : before;  // a refusal leaves every byte
       if (got != want) {
         std::size_t at = std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
                                        want.begin()).first - got.begin();

@@ -257,7 +257,9 @@ int processfile(const char* name) {
   int rc = 0;
   while (rc == 0 && in.read_line(line)) {
     any = true;
-    rc = processline(line.data());
+    // The line would end at its NUL and run what stands before it: a
+    // command that was never written.
+    rc = line.find('\0') == std::string::npos ? processline(line.data()) : 1;
   }
   if (!any || in.error()) rc = 1;
   return rc;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kBlock = 128 * 1024;
 constexpr char kCtrlZ = 0x1A;
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // Appends the bytes of [from, to) to `out`, leaving out every CR. Returns
 // the position after the last byte stored.
@@ -39,7 +40,9 @@ bool is_text_source(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISF
 }  // namespace
 
 TextReader::TextReader()
-    : fd_(-1), buf_(nullptr), base_(0), pos_(0), end_(0), at_end_(true), error_(false), saw_nul_(false) {}
+    : fd_(-1), buf_(nullptr), base_(0), pos_(0), end_(0), mark_len_(0), started_(true), at_end_(true),
+      error_(false), saw_nul_(false), looking_(false), cr_open_(false), stray_cr_(false),
+      tail_unread_(false), text_after_end_(false) {}
 
 TextReader::~TextReader() {
   close();
@@ -73,9 +76,16 @@ void TextReader::adopt(int fd) {
   fd_ = fd;
   base_ = 0;
   pos_ = end_ = 0;
+  mark_len_ = 0;
+  started_ = false;
   at_end_ = false;
   error_ = false;
   saw_nul_ = false;
+  looking_ = false;
+  cr_open_ = false;
+  stray_cr_ = false;
+  tail_unread_ = false;
+  text_after_end_ = false;
 }
 
 void TextReader::close() {
@@ -87,36 +97,105 @@ void TextReader::close() {
 
 // Refills the block. Returns false when no more data will come.
 bool TextReader::fill() {
-  if (at_end_) return false;
-  if (buf_ == nullptr) {
-    buf_ = static_cast<char*>(std::malloc(kBlock));
+  while (!at_end_) {
     if (buf_ == nullptr) {
-      error_ = true;
-      at_end_ = true;
-      return false;
+      buf_ = static_cast<char*>(std::malloc(kBlock));
+      if (buf_ == nullptr) {
+        error_ = true;
+        at_end_ = true;
+        break;
+      }
     }
+    base_ += end_;
+    pos_ = end_ = 0;
+    const bool first = !started_;
+    started_ = true;
+    std::size_t got = read_block(first ? kUtf8Mark.size() : 1);
+    if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
+      const char* after = static_cast<const char*>(z) + 1;
+      if (looking_) check_after_ctrl_z(after, buf_ + got);
+      got = static_cast<std::size_t>(after - 1 - buf_);
+      at_end_ = true;  // nothing after a Ctrl-Z is ever seen
+    }
+    end_ = got;
+    if (first) take_encoding_mark();
+    if (!saw_nul_ && std::memchr(buf_ + pos_, '\0', end_ - pos_) != nullptr) saw_nul_ = true;
+    if (looking_) check_line_ends();
+    if (pos_ < end_) return true;
   }
+  if (tail_unread_) read_past_end();
+  return false;
+}
+
+// Reads into the block until it holds at least `at_least` bytes or the file
+// has ended; returns the count. The end of the file and a read error end the
+// data.
+std::size_t TextReader::read_block(std::size_t at_least) {
+  std::size_t got = 0;
+  while (got < at_least) {
+    ssize_t n;
+    do {
+      n = sys().read(fd_, buf_ + got, kBlock - got);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      error_ = error_ || n < 0;
+      at_end_ = true;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// The one place where the start of a file is looked at for a mark of its
+// encoding; the first block is in, and pos_ is at its start.
+void TextReader::take_encoding_mark() {
+  if (end_ >= kUtf8Mark.size() && std::memcmp(buf_, kUtf8Mark.data(), kUtf8Mark.size()) == 0) {
+    mark_len_ = kUtf8Mark.size();
+    pos_ = mark_len_;
+  }
+}
+
+std::string_view TextReader::encoding_mark() {
+  if (!started_ && pos_ == end_) fill();
+  return kUtf8Mark.substr(0, mark_len_);
+}
+
+// Records a CR of the block that is not part of a line end. A run of CRs
+// at the end of the block is judged by what the next block begins with.
+void TextReader::check_line_ends() {
+  const char* p = buf_ + pos_;
+  const char* end = buf_ + end_;
+  if (cr_open_) {
+    while (p < end && *p == '\r') ++p;
+    if (p == end) {
+      cr_open_ = !at_end_;
+      return;
+    }
+    if (*p != '\n') stray_cr_ = true;
+    cr_open_ = false;
+  }
+  if (has_stray_cr(p, static_cast<std::size_t>(end - p))) stray_cr_ = true;
+  cr_open_ = end > p && end[-1] == '\r' && !at_end_;
+}
+
+// Records whether [from, to), which follows the first Ctrl-Z, holds a byte
+// other than Ctrl-Z; the rest of the file is read once the data is taken.
+void TextReader::check_after_ctrl_z(const char* from, const char* to) {
+  for (const char* p = from; p < to && !text_after_end_; ++p) text_after_end_ = *p != kCtrlZ;
+  tail_unread_ = !text_after_end_;
+}
+
+// Reads what the file holds after the data, only to look for text there.
+void TextReader::read_past_end() {
+  tail_unread_ = false;
+  at_end_ = false;
   base_ += end_;
   pos_ = end_ = 0;
-  ssize_t n;
-  do {
-    n = sys().read(fd_, buf_, kBlock);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    error_ = n < 0;
-    at_end_ = true;
-    pos_ = end_ = 0;
-    return false;
-  }
-  std::size_t got = static_cast<std::size_t>(n);
-  if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
-    got = static_cast<std::size_t>(static_cast<const char*>(z) - buf_);
-    at_end_ = true;  // nothing after a Ctrl-Z is ever seen
-  }
-  if (!saw_nul_ && std::memchr(buf_, '\0', got) != nullptr) saw_nul_ = true;
-  pos_ = 0;
-  end_ = got;
-  return got > 0;
+  std::size_t got;
+  while (!text_after_end_ && (got = read_block(1)) > 0) check_after_ctrl_z(buf_, buf_ + got);
+  at_end_ = true;
+  tail_unread_ = false;
 }
 
 bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended) {
@@ -141,48 +220,63 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
       break;
     }
   }
+  // A full piece: the line may end right here, after nothing but CRs.
+  while (!saw_lf && !data_ended) {
+    if (pos_ == end_ && !fill()) {
+      data_ended = true;
+    } else if (buf_[pos_] == '\r') {
+      ++pos_;
+    } else {
+      saw_lf = buf_[pos_] == '\n';
+      if (saw_lf) ++pos_;
+      break;
+    }
+  }
   *out = '\0';
   *len = static_cast<std::size_t>(out - buf);
   *line_ended = saw_lf || data_ended;
   return out != buf || saw_lf;
 }
 
-bool TextReader::skip_to_piece_starting_with(char c) {
-  // Invariant: pos_ is where a piece starts. The block is searched for `c`
-  // itself, which is rare in profile text; no piece that begins before the
-  // first `c` can begin with it, so everything up to there is passed over
-  // without looking at its lines.
-  constexpr std::size_t kExactSpan = 4096;
-  char scratch[kPieceChars + 1];
-  std::size_t len;
-  bool ended;
+void TextReader::skip_rest_of_line() {
+  while (pos_ < end_ || fill()) {
+    const void* lf = std::memchr(buf_ + pos_, '\n', end_ - pos_);
+    if (lf != nullptr) {
+      pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_) + 1;
+      return;
+    }
+    pos_ = end_;
+  }
+}
+
+bool TextReader::skip_to_line_starting_with(char c) {
+  // Invariant: pos_ is where a line starts. The block is searched for `c`
+  // itself, which is rare in profile text; no line before the first `c` can
+  // begin with it, so everything up to that line is passed over at once.
   for (;;) {
     if (pos_ == end_ && !fill()) return false;
-    if (buf_[pos_] == '\r') {  // dropped: the piece starts after it
+    if (buf_[pos_] == '\r') {  // dropped: the line starts after it
       ++pos_;
       continue;
     }
     if (buf_[pos_] == c) return true;
     const char* from = buf_ + pos_;
-    const char* q = static_cast<const char*>(std::memchr(from, c, end_ - pos_));
-    const char* stop = q ? q : buf_ + end_;
-    if (const void* lf = memrchr(from, '\n', static_cast<std::size_t>(stop - from))) {
+    const char* end = buf_ + end_;
+    const char* q = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+    if (q != nullptr) {
+      const char* r = q;
+      while (r[-1] == '\r') --r;  // from holds neither CR nor `c`, so r stays after it
+      if (r[-1] == '\n') {
+        pos_ = static_cast<std::size_t>(q - buf_);  // `c` begins a line
+        return true;
+      }
+      from = q;  // `c` stands inside a line: go on after that line
+    } else if (const void* lf = memrchr(from, '\n', static_cast<std::size_t>(end - from))) {
       pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_) + 1;  // a line start
       continue;
     }
-    // No line ends between here and `q` (or the end of the block): the
-    // piece starting here begins with neither CR nor `c`.
-    if (q != nullptr && static_cast<std::size_t>(q - from) <= kExactSpan) {
-      std::size_t crs = 0;
-      for (const char* p = from; (p = static_cast<const char*>(std::memchr(p, '\r', q - p))); ++p) ++crs;
-      if ((static_cast<std::size_t>(q - from) - crs) % kPieceChars == 0) {
-        pos_ = static_cast<std::size_t>(q - buf_);  // `c` begins a piece of a long line
-        return true;
-      }
-    }
-    // `c` stands inside a piece, far away, or in a later block: take one
-    // piece exactly.
-    if (!read_piece(scratch, kPieceChars, &len, &ended)) return false;
+    pos_ = static_cast<std::size_t>(from - buf_);
+    skip_rest_of_line();
   }
 }
 
@@ -205,6 +299,26 @@ bool TextReader::read_raw(const char** data, std::size_t* len) {
   *len = end_ - pos_;
   pos_ = end_;
   return true;
+}
+
+bool has_stray_cr(const char* data, std::size_t len) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  __m128i stray = _mm_setzero_si128();
+  for (; i + 17 <= len; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(next, cr), _mm_cmpeq_epi8(next, lf));
+    stray = _mm_or_si128(stray, _mm_andnot_si128(ends, _mm_cmpeq_epi8(here, cr)));
+  }
+  if (_mm_movemask_epi8(stray) != 0) return true;
+#endif
+  for (; i + 1 < len; ++i) {
+    if (data[i] == '\r' && data[i + 1] != '\r' && data[i + 1] != '\n') return true;
+  }
+  return false;
 }
 
 bool is_dos_text(const char* data, std::size_t len) {

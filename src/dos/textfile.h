@@ -4,23 +4,23 @@
 // keeps the DOS text rules: every CR (0x0D) is dropped wherever it stands,
 // the first Ctrl-Z (0x1A) ends the data, LF (0x0A) ends a line and belongs to
 // none, a last line without an LF is a line, and a read error counts as the
-// end of the data. NUL bytes are delivered as ordinary characters; whether
-// any came before the end of the data is on record (saw_nul). The file is
-// read in large blocks.
+// end of the data. A UTF-8 byte-order mark at the very start of the file is
+// no text: it is passed over, and kept on record for a writer to put back.
+// NUL bytes are delivered as ordinary characters; whether any came before
+// the end of the data is on record (saw_nul). The file is read in large
+// blocks.
 #ifndef PRFMOD_DOS_TEXTFILE_H_
 #define PRFMOD_DOS_TEXTFILE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dos {
 
 class TextReader {
  public:
-  // The longest line the profile reader takes in one piece.
-  static constexpr std::size_t kPieceChars = 255;
-
   TextReader();
   ~TextReader();
   TextReader(const TextReader&) = delete;
@@ -40,23 +40,25 @@ class TextReader {
   // destructor.
   void close();
 
-  // Reads the next piece of the current line into `buf`, as fgets does with
-  // a buffer of max + 1 bytes: characters (CRs dropped) up to the next LF,
-  // which is consumed and not stored, but at most `max` of them. Stores the
-  // count in `*len` and NUL-terminates `buf` (which needs max + 1 bytes).
-  // `*line_ended` tells whether the piece ends its line (an LF was consumed
-  // or the data ended); when false, the rest of the line follows in the next
-  // pieces, and a following false result means the data ended it. A line
-  // of exactly `max` characters that ends with an LF thus ends with an empty
-  // piece. Returns false, storing an empty text, when the data has ended
-  // before any character or LF was read.
+  // Reads the next piece of the current line into `buf`: characters (CRs
+  // dropped) up to the next LF, which is consumed and not stored, but at most
+  // `max` of them. Stores the count in `*len` and NUL-terminates `buf` (which
+  // needs max + 1 bytes). `*line_ended` tells whether the piece ends its
+  // line: true when an LF was consumed, the data ended, or nothing but CRs
+  // stood before the next LF (which is then consumed too); when false, the
+  // line has more characters, for the next pieces or skip_rest_of_line.
+  // Returns false, storing an empty text, when the data has ended before any
+  // character or LF was read.
   bool read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended);
 
-  // Passes over whole pieces, as read_piece with max kPieceChars would
-  // deliver them, until the next piece begins with `c`; that piece is left to
-  // be read. Returns false when the data ends first. Much faster than reading
-  // every piece: most lines are stepped over without being copied.
-  bool skip_to_piece_starting_with(char c);
+  // Passes over the rest of the current line and its LF.
+  void skip_rest_of_line();
+
+  // Passes over whole lines until the next one whose first character (CRs
+  // dropped) is `c`; that line is left to be read. Call it at the start of a
+  // line. Returns false when the data ends first. Much faster than reading
+  // every line: lines are stepped over without being copied.
+  bool skip_to_line_starting_with(char c);
 
   // Reads one whole line, of any length, into `line`. Returns false at the
   // end of the data, as read_piece does.
@@ -85,18 +87,52 @@ class TextReader {
   // Whether a NUL byte stood in the data read so far (before any Ctrl-Z).
   bool saw_nul() const { return saw_nul_; }
 
+  // The encoding mark that the file begins with (the three bytes of a UTF-8
+  // byte-order mark), which no read delivers; empty when there is none.
+  // Reads the start of the file if nothing has been read yet.
+  std::string_view encoding_mark();
+
+  // From now on, also looks for what the data holds that a copy made line
+  // by line would lose: a CR that is not part of a line end (a run of CRs
+  // that ends at an LF or at the end of the data is one), and any byte other
+  // than Ctrl-Z after the first Ctrl-Z, for which the file is then read to
+  // its end once the data has been taken. Call it before the first read.
+  void look_for_lost_text() { looking_ = true; }
+
+  // Whether a CR that is not part of a line end, or a byte other than Ctrl-Z
+  // after the first Ctrl-Z, stood in what was read so far (only while
+  // look_for_lost_text is in force).
+  bool saw_stray_cr() const { return stray_cr_; }
+  bool saw_text_after_end() const { return text_after_end_; }
+
  private:
   bool fill();
+  std::size_t read_block(std::size_t at_least);
+  void take_encoding_mark();
+  void check_line_ends();
+  void check_after_ctrl_z(const char* from, const char* to);
+  void read_past_end();
 
   int fd_;
   char* buf_;
   std::uintmax_t base_;  // bytes of the data before the current block
   std::size_t pos_;
   std::size_t end_;
-  bool at_end_;  // no more data will come from the file
+  std::size_t mark_len_;  // bytes of the encoding mark at the start
+  bool started_;  // the first block has been read
+  bool at_end_;   // no more data will come from the file
   bool error_;
   bool saw_nul_;
+  bool looking_;       // look_for_lost_text is in force
+  bool cr_open_;       // the data read so far ends in a run of CRs
+  bool stray_cr_;
+  bool tail_unread_;   // bytes after the first Ctrl-Z are still in the file
+  bool text_after_end_;
 };
+
+// Whether a CR in the `len` bytes at `data` is followed by a byte other than
+// CR and LF. A CR as the last byte is not judged.
+bool has_stray_cr(const char* data, std::size_t len);
 
 // Whether the `len` bytes at `data` would be written unchanged as DOS text:
 // every CR in them is followed by an LF and every LF follows a CR. A CR as

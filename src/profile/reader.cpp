@@ -11,24 +11,29 @@ namespace {
 using profile::kLineBuf;
 using profile::names_match;
 
-// One pass through a profile as the reader sees it: lines of at most 255
-// characters, each classified on its own.
+// One pass through a profile as the reader sees it, line by line. A line
+// longer than 255 characters is taken as its first 255 characters, which
+// classify it, and it is never a section header; the rest of it is passed
+// over.
 class LineWalk {
  public:
   explicit LineWalk(dos::TextReader& in) : in_(in) { inistr_.SetLine(line_); }
 
   // Passes over the lines that cannot be section headers and reads the next
   // one that may be. Returns false at the end of the file.
-  bool next_header_candidate() { return in_.skip_to_piece_starting_with('[') && next(); }
+  bool next_header_candidate() { return in_.skip_to_line_starting_with('[') && next(); }
 
   // Reads the next line. Returns false at the end of the file.
   bool next() {
     std::size_t len;
     bool ended;
-    return in_.read_piece(line_, kLineBuf - 1, &len, &ended);
+    if (!in_.read_piece(line_, kLineBuf - 1, &len, &ended)) return false;
+    long_ = !ended;
+    if (long_) in_.skip_rest_of_line();
+    return true;
   }
   const char* line() const { return line_; }
-  bool header() { return inistr_.IsAppTag(tag_) != 0; }
+  bool header() { return !long_ && inistr_.IsAppTag(tag_) != 0; }
   bool key_line() { return inistr_.IsValue(tag_, val_) != 0; }
   const char* tag() const { return tag_; }
   const char* val() const { return val_; }
@@ -37,6 +42,7 @@ class LineWalk {
   dos::TextReader& in_;
   INI_String inistr_;
   char line_[kLineBuf];
+  bool long_ = false;
   char tag_[kLineBuf];
   char val_[kLineBuf];
 };

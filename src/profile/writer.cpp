@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "dos/replace.h"
 #include "dos/textfile.h"
@@ -23,10 +24,11 @@ enum class Mode { kSet, kDeleteKey, kDeleteSection };
 constexpr std::size_t kChunk = 64 * 1024;
 
 // One pass of copy and edit from the profile `in` to its replacement `out`.
-// Each physical line is classified by its first piece of at most 255
-// characters, as the reader sees it, and then copied, replaced or dropped
-// whole, however long it is. Empty lines are counted, not stored, until it
-// is known where they go.
+// Each line is classified by its first 255 characters, as the reader sees
+// it (a longer line is never a header), and then copied, replaced or
+// dropped whole, however long it is. Empty lines are counted, not stored,
+// until it is known where they go. An encoding mark at the start of the
+// profile starts the new file too.
 class Editor {
  public:
   Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
@@ -34,13 +36,24 @@ class Editor {
       : in_(in), out_(out), mode_(mode), app_(app), key_(key), value_(value),
         chunk_(new (std::nothrow) char[kChunk + 1]) {
     inistr_.SetLine(line_);
+    in_.look_for_lost_text();
   }
 
-  // Copies the whole profile. Returns false when a write fails or memory
-  // is short; a read error or a NUL byte is the caller's to check on the
-  // reader.
+  // Copies the whole profile. Returns false when a write fails, memory is
+  // short, a read fails, or the profile holds what its copy would lose or
+  // change: a NUL byte (the line would end there; a UTF-16 or binary file), a
+  // CR that is not part of a line end (CR-only line ends would make one
+  // line of the file), or text after the first Ctrl-Z (never copied).
   bool run() {
+    return copy() && !in_.error() && !in_.saw_nul() && !in_.saw_stray_cr() && !in_.saw_text_after_end();
+  }
+
+ private:
+  // The copy itself: false when a write fails or memory is short.
+  bool copy() {
     if (chunk_ == nullptr) return false;
+    const std::string_view mark = in_.encoding_mark();
+    if (!out_.write(mark.data(), mark.size())) return false;
     for (;;) {
       if (!got_app_ && !skip_plain_lines()) return false;
       if (!next_line()) break;
@@ -49,15 +62,16 @@ class Editor {
         continue;
       }
       // Only a line that opens with '[' can be a header; the test spares
-      // the classifier most lines of a large profile.
-      bool header = line_[0] == '[' && inistr_.IsAppTag(tag_) != 0;
+      // the classifier most lines of a large profile. A line longer than
+      // 255 characters never is one.
+      bool header = line_[0] == '[' && ended_ && inistr_.IsAppTag(tag_) != 0;
       if (header && got_app_) return finish_after_section();
       if (header && names_match(tag_, app_)) got_app_ = true;
       if (!got_app_) {
         if (!put_held_back() || !copy_line()) return false;
       } else if (mode_ == Mode::kDeleteSection) {
         bc_ = 0;
-        if (!drop_line()) return false;
+        drop_line();
       } else if (!edit_in_section()) {
         return false;
       }
@@ -65,8 +79,8 @@ class Editor {
     return finish_at_end();
   }
 
- private:
-  // Reads the first piece of the next physical line.
+  // Reads the first piece of the next physical line: its first 255
+  // characters, which classify it. `ended_` is false when more follow.
   bool next_line() { return in_.read_piece(line_, kLineBuf - 1, &len_, &ended_); }
 
   // Before the wanted section every line but a header is copied unchanged,
@@ -149,7 +163,8 @@ class Editor {
         if (!put_key_line()) return false;
         got_key_ = true;
       }
-      return drop_line();
+      drop_line();
+      return true;
     }
     return copy_line();
   }
@@ -161,9 +176,8 @@ class Editor {
       if (!put_key_line()) return false;
       got_key_ = true;
     }
-    if (!put_held_back() || !out_.write(line_, len_)) return false;
-    if (ended_ && !out_.write_line_ends(1)) return false;
-    return copy_rest(!ended_);
+    if (!put_held_back() || !out_.write(line_, len_) || !out_.write_line_ends(1)) return false;
+    return copy_rest();
   }
 
   // The end of the file, with no header after the wanted section.
@@ -191,17 +205,15 @@ class Editor {
   }
 
   // Passes over the rest of the current line.
-  bool drop_line() {
-    std::size_t n;
-    while (!ended_ && in_.read_piece(chunk_.get(), kChunk, &n, &ended_)) {
-    }
-    return true;
+  void drop_line() {
+    if (!ended_) in_.skip_rest_of_line();
   }
 
-  // Copies everything that is left as DOS text: CRs dropped, each LF
-  // written as CR LF, and a line end after a last line that has none.
-  // `line_open` tells whether the current line has been begun already.
-  bool copy_rest(bool line_open) {
+  // Copies everything that is left, from the start of a line, as DOS text:
+  // CRs dropped, each LF written as CR LF, and a line end after a last line
+  // that has none.
+  bool copy_rest() {
+    bool line_open = false;
     const char* data;
     std::size_t len;
     while (in_.read_raw(&data, &len)) {
@@ -280,6 +292,28 @@ class Editor {
   char val_[kLineBuf];
 };
 
+// Whether the lines a set writes would read back as the section, key and
+// value given, and as nothing else: no name or value may hold a line break
+// or a Ctrl-Z, the key no '=', the key line may not read as a section
+// header, and neither it nor the section's header, should one be written,
+// may be longer than a line the reader takes in.
+bool writable(const char* app, const char* key, const char* value) {
+  constexpr char kBreaks[] = "\r\n\x1a";
+  if (std::strpbrk(app, kBreaks) || std::strpbrk(key, kBreaks) || std::strpbrk(value, kBreaks) ||
+      std::strchr(key, '=')) {
+    return false;
+  }
+  const std::size_t keylen = std::strlen(key);
+  const std::size_t vallen = std::strlen(value);
+  if (std::strlen(app) + 2 > kLineBuf - 1 || keylen + 1 + vallen > kLineBuf - 1) return false;
+  char line[kLineBuf];
+  char tag[kLineBuf];
+  std::memcpy(line, key, keylen);
+  line[keylen] = '=';
+  std::memcpy(line + keylen + 1, value, vallen + 1);
+  return INI_String(line).IsAppTag(tag) == 0;
+}
+
 }  // namespace
 
 int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
@@ -288,6 +322,7 @@ int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpK
   Mode mode = lpKeyName == nullptr  ? Mode::kDeleteSection
               : lpString == nullptr ? Mode::kDeleteKey
                                     : Mode::kSet;
+  if (mode == Mode::kSet && !writable(lpApplicationName, lpKeyName, lpString)) return 0;
 
   // Declared in this order so that the temporary file is gone before the
   // profile's lock is released.
@@ -301,10 +336,7 @@ int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpK
   if (!tmpfile.create(profile)) return 0;
 
   Editor editor(inifile, tmpfile, mode, lpApplicationName, lpKeyName, lpString);
-  // A NUL byte would cut its line short on the way through, so such a
-  // profile (a UTF-16 or binary file) is left alone; a read error must not
-  // truncate the profile either.
-  if (!editor.run() || inifile.error() || inifile.saw_nul()) return 0;
+  if (!editor.run()) return 0;
   inifile.close();
   return tmpfile.commit(profile) ? 1 : 0;
 }

@@ -221,10 +221,11 @@ TEST(BadInput, HugeLinesFilesAndOperations) {
       {"set past a million empty lines", million, "", {"p.ini", "s", "k=w"}, 0, "", empties + "[s]\r\n" + empties + "k=w\r\n"},
       {"add a key past a million empty lines", million, "", {"p.ini", "s", "new=1"}, 0, "", million + "new=1\r\n"},
       {"delete a section among a million empty lines", million, "", {"p.ini", "s="}, 0, "", ""},
-      {"set a value of 100 KB", small, "", {"p.ini", "s", "k=" + big}, 0, "", "[s]\r\nk=" + big + "\r\n"},
+      // No line longer than 255 characters is written: it would not read back.
+      {"set a value of 100 KB", small, "", {"p.ini", "s", "k=" + big}, 1, "", small},
       {"read a key of 100 KB", small, "", {"p.ini", "s", big, "d"}, 0, "d\n", small},
-      {"set in a section of 100 KB", small, "", {"p.ini", big, "k=v"}, 0, "", small + "\r\n[" + big + "]\r\nk=v\r\n"},
-      {"run a command line of 1 MB", small, "p.ini s k=" + huge, {"@c.cmd"}, 0, "", "[s]\r\nk=" + huge + "\r\n"},
+      {"set in a section of 100 KB", small, "", {"p.ini", big, "k=v"}, 1, "", small},
+      {"run a command line of 1 MB", small, "p.ini s k=" + huge, {"@c.cmd"}, 1, "", small},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
