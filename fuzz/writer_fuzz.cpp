@@ -1,23 +1,33 @@
 // The writer on arbitrary profiles and operations, some of them under a
 // fault injected at the host-call seam. Checked for every input:
+// - the writer refuses exactly what it must: a profile whose copy would
+//   lose text (a NUL byte, a CR that is not part of a line end, a byte other
+//   than Ctrl-Z after the first Ctrl-Z), and a set whose lines would read
+//   back as something else (a name or value holding CR, LF or Ctrl-Z, a key
+//   holding '=', a key line that is a section header, a key line or new
+//   header longer than 255 characters);
 // - a result of 0 leaves the profile byte for byte as it was, and no call
-//   leaves a file behind in the profile's directory;
-// - without a fault only a NUL byte in the text makes the writer refuse; a
-//   fault that strikes makes it refuse; a fault that never strikes, short
-//   reads and writes included, changes nothing in what it writes;
-// - the lines before the wanted section come back unchanged, and so do the
-//   lines from the header that follows it; when the section is missing a
-//   delete changes no line and a set appends exactly the section and the
-//   key line;
-// - after a set the key reads back as the value rule makes the value, after
-//   a delete it reads as missing, and a second identical call changes
-//   nothing, on every input where the text rules let that hold (see
-//   `Layout` and the checks below).
+//   leaves a file behind in the profile's directory; a fault that strikes
+//   makes the writer refuse; a fault that never strikes, short reads and
+//   writes included, changes nothing in what it writes;
+// - the new profile is DOS text and keeps a byte-order mark; the lines
+//   before the wanted section come back unchanged, and so do the lines from
+//   the header that follows it; when the section is missing a delete
+//   changes no line and a set appends exactly the section and the key line;
+// - what a reader finds changes exactly as asked: after a set the key reads
+//   back as the value rule makes the value, after a key delete it is
+//   missing, after a section delete the section reads as the next one of
+//   that name, and every other key of every section reads as before, with
+//   no key or section that was not there (checked through the real reader
+//   too); a second identical call changes nothing. The one exception is a
+//   wanted header that is itself a line of the key, which the set or delete
+//   replaces or drops (see `Layout`).
 #include <dirent.h>
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,8 +39,9 @@ namespace {
 
 using fuzz::check;
 
-// The reader takes a line in pieces of at most this many characters.
-constexpr std::size_t kPiece = 255;
+// The most characters of a line that the reader takes in.
+constexpr std::size_t kMaxLine = 255;
+const std::string kMark = "\xEF\xBB\xBF";
 
 enum class Mode { kSet, kDeleteKey, kDeleteSection };
 
@@ -45,13 +56,30 @@ struct Op {
 
 // ---- The text rules, written out plainly --------------------------------
 
-// The data of a profile: its bytes up to the first Ctrl-Z.
-std::string data_of(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1a')); }
+bool has_mark(const std::string& bytes) { return bytes.compare(0, kMark.size(), kMark) == 0; }
 
-bool has_nul(const std::string& bytes) { return data_of(bytes).find('\0') != std::string::npos; }
+// The data of a profile: its bytes after a byte-order mark, up to the first
+// Ctrl-Z.
+std::string data_of(const std::string& bytes) {
+  const std::size_t from = has_mark(bytes) ? kMark.size() : 0;
+  return bytes.substr(from, bytes.find('\x1a') - from);
+}
 
-// The physical lines of a profile as the text rules read it: the data
-// without its CRs, split at each LF; a last line without an LF counts.
+// Whether a copy of the profile made line by line would lose text.
+bool loses_text(const std::string& bytes) {
+  const std::size_t z = bytes.find('\x1a');
+  if (z != std::string::npos && bytes.find_first_not_of('\x1a', z) != std::string::npos) return true;
+  const std::string data = data_of(bytes);
+  if (data.find('\0') != std::string::npos) return true;
+  for (std::size_t cr = data.find('\r'); cr != std::string::npos; cr = data.find('\r', cr + 1)) {
+    const std::size_t after = data.find_first_not_of('\r', cr);
+    if (after != std::string::npos && data[after] != '\n') return true;
+  }
+  return false;
+}
+
+// The lines of a profile as the text rules read it: the data without its
+// CRs, split at each LF; a last line without an LF counts.
 std::vector<std::string> text_lines(const std::string& bytes) {
   std::string text;
   for (char c : data_of(bytes)) {
@@ -68,39 +96,38 @@ std::vector<std::string> text_lines(const std::string& bytes) {
   return lines;
 }
 
-bool fold_equal(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
+std::string fold(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
+  return s;
+}
+
+bool fold_equal(const std::string& a, const std::string& b) { return fold(a) == fold(b); }
+
+// A line longer than the reader takes in is never a header.
+bool is_header(const std::string& line) {
+  return line.size() >= 2 && line.size() <= kMaxLine && line.front() == '[' && line.back() == ']';
+}
+
+bool is_header_named(const std::string& line, const std::string& app) {
+  return is_header(line) && fold_equal(line.substr(1, line.size() - 2), app);
+}
+
+// The key of a key line, judged by its first 255 characters; false for any
+// other line (a header too: the caller rules those out where it must).
+bool key_of(const std::string& line, std::string* key) {
+  const std::size_t eq = line.substr(0, kMaxLine).find('=');
+  if (eq == std::string::npos) return false;
+  *key = line.substr(0, eq);
   return true;
 }
 
-bool is_header(const std::string& piece) {
-  return piece.size() >= 2 && piece.front() == '[' && piece.back() == ']';
-}
-
-bool is_header_named(const std::string& piece, const std::string& app) {
-  return is_header(piece) && fold_equal(piece.substr(1, piece.size() - 2), app);
-}
-
-// Whether `piece` is a line of `key`, as the writer asks of every line of
+// Whether `line` is a line of `key`, as the writer asks of every line of
 // the wanted section (headers included).
-bool has_key(const std::string& piece, const std::string& key) {
-  std::size_t eq = piece.find('=');
-  return eq != std::string::npos && fold_equal(piece.substr(0, eq), key);
-}
-
-std::string first_piece(const std::string& line) { return line.substr(0, kPiece); }
-
-// Every piece of `line` after its first (an empty last piece is left out: it
-// is never a header or a key line).
-std::vector<std::string> later_pieces(const std::string& line) {
-  std::vector<std::string> pieces;
-  for (std::size_t at = kPiece; at < line.size(); at += kPiece) pieces.push_back(line.substr(at, kPiece));
-  return pieces;
+bool has_key(const std::string& line, const std::string& key) {
+  std::string k;
+  return key_of(line, &k) && fold_equal(k, key);
 }
 
 // The value that a key line's text after its first '=' gives.
@@ -112,16 +139,50 @@ std::string value_rule(std::string text) {
   return text;
 }
 
-// Text that a DOS text line can carry and give back: no CR, LF or Ctrl-Z.
-bool storable(const std::string& s) { return s.find_first_of("\r\n\x1a") == std::string::npos; }
+// Whether a set writes lines that read back as its section, key and value.
+bool set_reads_back(const Op& op) {
+  const std::string key_line = op.key + "=" + op.value;
+  return (op.app + op.key + op.value).find_first_of("\r\n\x1a") == std::string::npos &&
+         op.key.find('=') == std::string::npos && key_line.size() <= kMaxLine &&
+         op.app.size() + 2 <= kMaxLine && !is_header(key_line);
+}
+
+// ---- What a reader finds ------------------------------------------------
+
+// For each section name (folded), the first section of that name: for each
+// key (folded) of its key lines, the value of the first such line.
+using View = std::map<std::string, std::map<std::string, std::string>>;
+
+View view_of(const std::vector<std::string>& lines) {
+  View view;
+  std::map<std::string, std::string>* section = nullptr;
+  for (const std::string& line : lines) {
+    std::string key;
+    if (is_header(line)) {
+      const std::string name = fold(line.substr(1, line.size() - 2));
+      section = view.count(name) ? nullptr : &view[name];
+    } else if (section != nullptr && key_of(line, &key) && !section->count(fold(key))) {
+      (*section)[fold(key)] = value_rule(line.substr(key.size() + 1, kMaxLine - key.size() - 1));
+    }
+  }
+  return view;
+}
+
+// A keyed read through the reader; a missing key gives kMissing. Folded
+// names serve: the reader folds them too.
+const char kMissing[] = "\x01missing";
+std::string read_key(const std::string& app, const std::string& key, const std::string& path) {
+  char buf[256];
+  WinINI_GetProfileString(app.c_str(), key.c_str(), kMissing, buf, sizeof buf, path.c_str());
+  return buf;
+}
 
 // ---- Where the operation lands in the old profile ---------------------
 
-// The writer's view of the old profile: each physical line classified by
-// its first piece.
+// The writer's view of the old profile.
 struct Layout {
   std::vector<std::string> lines;
-  long h = -1;  // the wanted header: the first line whose first piece is a header named app
+  long h = -1;  // the wanted header: the first header named app
   long e = 0;   // the first header line after it, or lines.size()
   long j = -1;  // the first line of the key in [h, e), or -1
 
@@ -129,17 +190,17 @@ struct Layout {
     const long n = static_cast<long>(lines.size());
     e = n;
     for (long i = 0; i < n && h < 0; ++i) {
-      if (is_header_named(first_piece(lines[i]), op.app)) h = i;
+      if (is_header_named(lines[i], op.app)) h = i;
     }
     if (h < 0) return;
     for (long i = h + 1; i < n; ++i) {
-      if (is_header(first_piece(lines[i]))) {
+      if (is_header(lines[i])) {
         e = i;
         break;
       }
     }
     for (long i = h; i < e && j < 0; ++i) {
-      if (has_key(first_piece(lines[i]), op.key)) j = i;
+      if (has_key(lines[i], op.key)) j = i;
     }
   }
 
@@ -147,29 +208,26 @@ struct Layout {
   // drops it, and the section's shape changes.
   bool header_is_key_line() const { return h >= 0 && j == h; }
 
-  // Whether the reader, which classifies every piece on its own, walks the
-  // same way as the writer up to line `stop`: no later piece before the
-  // wanted header names the section, and none from it up to `stop` is a
-  // header or a line of the key.
-  bool reader_agrees_until(long stop, const Op& op) const {
-    const long before = h >= 0 ? h : static_cast<long>(lines.size());
-    for (long i = 0; i < before; ++i) {
-      for (const std::string& p : later_pieces(lines[i])) {
-        if (is_header_named(p, op.app)) return false;
-      }
-    }
-    for (long i = h < 0 ? before : h; i < stop; ++i) {
-      for (const std::string& p : later_pieces(lines[i])) {
-        if (is_header(p) || has_key(p, op.key)) return false;
-      }
-    }
-    return true;
-  }
-
   std::size_t trailing_empty_before(long end) const {
     std::size_t n = 0;
     while (end - static_cast<long>(n) > 0 && lines[end - n - 1].empty()) ++n;
     return n;
+  }
+
+  // What a reader should find once the operation is done.
+  View view_after(const Op& op) const {
+    if (op.mode == Mode::kDeleteSection) {
+      std::vector<std::string> rest = lines;
+      if (h >= 0) rest.erase(rest.begin() + h, rest.begin() + e);
+      return view_of(rest);
+    }
+    View view = view_of(lines);
+    if (op.mode == Mode::kSet) {
+      view[fold(op.app)][fold(op.key)] = value_rule(op.value);
+    } else if (view.count(fold(op.app))) {
+      view[fold(op.app)].erase(fold(op.key));
+    }
+    return view;
   }
 };
 
@@ -292,12 +350,15 @@ bool dos_text(const std::string& bytes) {
   return bytes.empty() || bytes.back() == '\n';
 }
 
-// A keyed read through the reader; a missing key gives kMissing.
-const char kMissing[] = "\x01missing";
-std::string read_key(const Op& op, const std::string& path) {
-  char buf[256];
-  WinINI_GetProfileString(op.app.c_str(), op.key.c_str(), kMissing, buf, sizeof buf, path.c_str());
-  return buf;
+// Checks that the real reader finds what `view` says, for its first keys.
+void check_reads(const View& view, const std::string& path) {
+  int reads = 0;
+  for (const auto& section : view) {
+    for (const auto& key : section.second) {
+      if (++reads > 24) return;
+      check(read_key(section.first, key.first, path) == key.second, "the reader finds what the lines say");
+    }
+  }
 }
 
 // The checks of one successful call, from the old bytes to the new.
@@ -306,8 +367,8 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
   const Layout old(before, op);
   const std::vector<std::string> now = text_lines(after);
   const bool set = op.mode == Mode::kSet;
-  const bool clean = !set || (storable(op.app) && storable(op.key) && storable(op.value));
-  if (clean) check(dos_text(after), "the new profile is DOS text");
+  check(has_mark(after) == has_mark(before), "a byte-order mark is kept, and none is added");
+  check(dos_text(after.substr(has_mark(after) ? kMark.size() : 0)), "the new profile is DOS text");
 
   // Lines before the wanted section; a deleted section takes the empty
   // lines just above its header with it.
@@ -318,7 +379,7 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
 
   // Lines from the header after the section on.
   const std::size_t tail = old.lines.size() - static_cast<std::size_t>(old.e);
-  if (old.h >= 0 && clean) {
+  if (old.h >= 0) {
     check(now.size() >= tail, "lines after the section kept");
     for (std::size_t i = 0; i < tail; ++i) {
       check(now[now.size() - tail + i] == old.lines[static_cast<std::size_t>(old.e) + i],
@@ -328,7 +389,7 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
 
   // A missing section.
   if (old.h < 0 && !set) check(now == old.lines, "a delete of a missing section changes no line");
-  if (old.h < 0 && set && clean) {
+  if (old.h < 0 && set) {
     std::vector<std::string> want = old.lines;
     if (old.trailing_empty_before(static_cast<long>(want.size())) == 0) want.push_back("");
     want.push_back("[" + op.app + "]");
@@ -336,22 +397,16 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
     check(now == want, "a set of a missing section appends it");
   }
 
-  // Reading back.
-  const std::string key_line = op.key + "=" + op.value;
-  const bool key_fits = op.key.find('=') == std::string::npos && op.key.size() + 1 <= kPiece &&
-                        op.app.size() + 2 <= kPiece && !is_header(first_piece(key_line));
-  if (set && clean && key_fits && !old.header_is_key_line() &&
-      old.reader_agrees_until(old.j > old.h ? old.j : old.e, op)) {
-    const std::string want = value_rule(first_piece(key_line).substr(op.key.size() + 1));
-    check(read_key(op, path) == want, "a set key reads back as its value");
-  }
-  if (op.mode == Mode::kDeleteKey && !old.header_is_key_line() && old.reader_agrees_until(old.e, op)) {
-    check(read_key(op, path) == kMissing, "a deleted key reads as missing");
-  }
+  if (old.header_is_key_line()) return;
+
+  // What a reader finds.
+  check(view_of(now) == old.view_after(op), "every key reads as before, but the one changed");
+  if (set) check(read_key(op.app, op.key, path) == value_rule(op.value), "a set key reads back as its value");
+  if (op.mode == Mode::kDeleteKey) check(read_key(op.app, op.key, path) == kMissing, "a deleted key is missing");
+  check_reads(view_of(now), path);
 
   // The same call again.
-  if ((set && clean && key_fits && !old.header_is_key_line()) ||
-      (op.mode == Mode::kDeleteKey && !old.header_is_key_line())) {
+  if (op.mode != Mode::kDeleteSection) {
     int16_t again = WinINI_WriteProfileString(op.app.c_str(), op.key_arg(), op.value_arg(), path.c_str());
     check(again == 1, "the second call succeeds");
     check(fuzz::ScratchProfile::get().bytes() == after, "the second call changes nothing");
@@ -390,7 +445,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int16_t rc = WinINI_WriteProfileString(op.app.c_str(), op.key_arg(), op.value_arg(), path.c_str());
   const std::string after = scratch.bytes();
   check(only_the_profile(scratch.dir()), "nothing left beside the profile");
-  check(rc == (has_nul(before) ? 0 : 1), "only a NUL byte makes the writer refuse");
+  const bool refused = loses_text(before) || (op.mode == Mode::kSet && !set_reads_back(op));
+  check(rc == (refused ? 0 : 1), "the writer refuses exactly what it must");
   if (rc == 0) {
     check(after == before, "a refused call changes nothing");
     return 0;
