@@ -184,7 +184,7 @@ struct Layout {
   std::vector<std::string> lines;
   long h = -1;  // the wanted header: the first header named app
   long e = 0;   // the first header line after it, or lines.size()
-  long j = -1;  // the first line of the key in [h, e), or -1
+  long j = -1;  // the first line of the key in [h, e), or -1; none for a section delete
 
   Layout(const std::string& bytes, const Op& op) : lines(text_lines(bytes)) {
     const long n = static_cast<long>(lines.size());
@@ -199,7 +199,7 @@ struct Layout {
         break;
       }
     }
-    for (long i = h; i < e && j < 0; ++i) {
+    for (long i = h; i < e && j < 0 && op.mode != Mode::kDeleteSection; ++i) {
       if (has_key(lines[i], op.key)) j = i;
     }
   }

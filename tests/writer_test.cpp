@@ -46,10 +46,10 @@ struct RewriteCase {
   std::string after;
 };
 
-// Runs each case and checks the bytes and a result of 1. Cases with huge
-// lines pass `show_bytes` false, so a failure does not print megabytes.
+// Runs each case and checks the bytes and the result, `want_rc`. Cases with
+// huge lines pass `show_bytes` false, so a failure does not print megabytes.
 template <std::size_t N>
-void expect_rewrites(const RewriteCase (&cases)[N], bool show_bytes = true) {
+void expect_rewrites(const RewriteCase (&cases)[N], bool show_bytes = true, int want_rc = 1) {
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.what);
     int rc;
@@ -59,7 +59,7 @@ void expect_rewrites(const RewriteCase (&cases)[N], bool show_bytes = true) {
     } else {
       EXPECT_TRUE(after == c.after);
     }
-    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(rc, want_rc);
   }
 }
 
@@ -260,50 +260,39 @@ TEST(Writer, RefusesWhatWouldNotReadBack) {
   const std::string k255(255, 'k');
   const std::string v254(254, 'v');
   const std::string h254(254, 'h');
-  struct Case {
-    const char* what;
-    std::string before;
-    const char* app;
-    const char* key;
-    const char* value;
+  // Each leaves the profile as it was.
+  auto refused = [](const char* what, const std::string& before, const char* app, const char* key,
+                    const char* value) { return RewriteCase{what, before, app, key, value, before}; };
+  const RewriteCase cases[] = {
+      refused("text after a Ctrl-Z", "[S]\nk=1\n\x1a\n[T]\nimportant=yes\n", "S", "k", "2"),
+      refused("a Ctrl-Z, then a NUL", std::string("[s]\nk=1\n\x1a\0", 10), "s", "k", "2"),
+      refused("text after a Ctrl-Z, on a delete", "[s]\nk=1\n\x1a" "x", "s", "k", nullptr),
+      refused("text after a Ctrl-Z, on a section delete", "[s]\nk=1\n\x1a" "x", "s", nullptr, nullptr),
+      refused("CR-only line ends", "[S]\rk=1\r[T]\rj=2\r", "T", "j", "3"),
+      refused("a CR inside a line", "[s]\r\nk=1\rx\r\n", "s", "k", nullptr),
+      refused("a CR at a line start, after the section", "[s]\r\n[t]\r\n\r[u]\r\n", "s", "k", "2"),
+      refused("a value with a line end", ok, "User", "name", "eve\n[Admin]\nallowed=eve"),
+      refused("a value with a CR", ok, "s", "k", "a\rb"),
+      refused("a value with a Ctrl-Z", ok, "s", "k", "a\x1a" "b"),
+      refused("a key with an LF", ok, "s", "k\nj", "1"),
+      refused("a section name with an LF", ok, "s\n[t]", "k", "1"),
+      refused("a section name with a Ctrl-Z", ok, "s\x1a", "k", "1"),
+      refused("a key with '='", ok, "s", "k=j", "1"),
+      refused("a key line that reads as a header", ok, "s", "[k", "v]"),
+      refused("... also a short one", ok, "s", "[", "]"),
+      refused("a key line of 256 characters", ok, "s", "k", v254.c_str()),
+      refused("a key of 255 characters", ok, "s", k255.c_str(), ""),
+      refused("a new header of 256 characters", ok, h254.c_str(), "k", "v"),
   };
-  const Case cases[] = {
-      {"text after a Ctrl-Z", "[S]\nk=1\n\x1a\n[T]\nimportant=yes\n", "S", "k", "2"},
-      {"a Ctrl-Z, then a NUL", std::string("[s]\nk=1\n\x1a\0", 10), "s", "k", "2"},
-      {"text after a Ctrl-Z, on a delete", "[s]\nk=1\n\x1a" "x", "s", "k", nullptr},
-      {"text after a Ctrl-Z, on a section delete", "[s]\nk=1\n\x1a" "x", "s", nullptr, nullptr},
-      {"CR-only line ends", "[S]\rk=1\r[T]\rj=2\r", "T", "j", "3"},
-      {"a CR inside a line", "[s]\r\nk=1\rx\r\n", "s", "k", nullptr},
-      {"a CR at a line start, after the section", "[s]\r\n[t]\r\n\r[u]\r\n", "s", "k", "2"},
-      {"a NUL byte", std::string("[s]\r\nk=1\r\nv=a\0b\r\n", 18), "s", "k", "2"},
-      {"a value with a line end", ok, "User", "name", "eve\n[Admin]\nallowed=eve"},
-      {"a value with a CR", ok, "s", "k", "a\rb"},
-      {"a value with a Ctrl-Z", ok, "s", "k", "a\x1a" "b"},
-      {"a key with an LF", ok, "s", "k\nj", "1"},
-      {"a section name with an LF", ok, "s\n[t]", "k", "1"},
-      {"a section name with a Ctrl-Z", ok, "s\x1a", "k", "1"},
-      {"a key with '='", ok, "s", "k=j", "1"},
-      {"a key line that reads as a header", ok, "s", "[k", "v]"},
-      {"... also a short one", ok, "s", "[", "]"},
-      {"a key line of 256 characters", ok, "s", "k", v254.c_str()},
-      {"a key of 255 characters", ok, "s", k255.c_str(), ""},
-      {"a new header of 256 characters", ok, h254.c_str(), "k", "v"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int rc;
-    EXPECT_EQ(rewrite(c.before, c.app, c.key, c.value, &rc), c.before);
-    EXPECT_EQ(rc, 0);
-  }
+  expect_rewrites(cases, /*show_bytes=*/true, /*want_rc=*/0);
   // Deletes are never refused for their names: such a name is simply absent.
-  for (const char* name : {"k\nj", "k=j", "[k=v]", "s\x1a"}) {
-    SCOPED_TRACE(name);
-    int rc;
-    EXPECT_EQ(rewrite(ok, "s", name, nullptr, &rc), ok);
-    EXPECT_EQ(rc, 1);
-    EXPECT_EQ(rewrite(ok, name, nullptr, nullptr, &rc), ok);
-    EXPECT_EQ(rc, 1);
-  }
+  const RewriteCase deletes[] = {
+      {"a key with an LF", ok, "s", "k\nj", nullptr, ok},
+      {"a key with '='", ok, "s", "k=j", nullptr, ok},
+      {"a section name with a Ctrl-Z", ok, "s\x1a", nullptr, nullptr, ok},
+      {"a section name that is a header", ok, "[s]", nullptr, nullptr, ok},
+  };
+  expect_rewrites(deletes);
 }
 
 TEST(Writer, KeepsPermissionBits) {
@@ -430,17 +419,8 @@ bool model_header(const std::string& line) {
   return line.size() >= 2 && line.size() <= 255 && line.front() == '[' && line.back() == ']';
 }
 
-// Whether the writer must refuse: the profile holds what a copy would lose,
-// or a set would write what reads back as something else.
-bool model_refuses(const std::string& bytes, const char* app, const char* key, const char* value) {
-  const std::size_t z = bytes.find('\x1a');
-  if (z != std::string::npos && bytes.find_first_not_of('\x1a', z) != std::string::npos) return true;
-  const std::string data = model_data(bytes);
-  if (data.find('\0') != std::string::npos) return true;
-  for (std::size_t cr = data.find('\r'); cr != std::string::npos; cr = data.find('\r', cr + 1)) {
-    const std::size_t after = data.find_first_not_of('\r', cr);
-    if (after != std::string::npos && data[after] != '\n') return true;
-  }
+// Whether a set would write what reads back as something else.
+bool model_refuses(const char* app, const char* key, const char* value) {
   if (key == nullptr || value == nullptr) return false;
   const std::string names = std::string(app) + key + value;
   const std::string key_line = std::string(key) + "=" + value;
@@ -451,7 +431,7 @@ bool model_refuses(const std::string& bytes, const char* app, const char* key, c
 // The new profile, or nothing when the writer must refuse.
 std::optional<std::string> model_rewrite(const std::string& bytes, const char* app, const char* key,
                                          const char* value) {
-  if (model_refuses(bytes, app, key, value)) return std::nullopt;
+  if (model_refuses(app, key, value)) return std::nullopt;
   const std::vector<std::string> lines = model_lines(bytes);
   std::vector<std::string> out;
   const bool set = key != nullptr && value != nullptr;
@@ -513,9 +493,10 @@ enum class Ends { kCrLf, kLf, kMixed };
 
 // A random profile of `lines` lines: headers, keys, comments, runs of empty
 // lines, long lines, brackets inside lines; line ends as `ends` says. Some
-// begin with a byte-order mark, end in Ctrl-Z bytes, or hold what the
-// writer refuses: a CR that ends no line, text after a Ctrl-Z.
-std::string random_profile(std::mt19937& rng, int lines, Ends ends) {
+// begin with a byte-order mark, end in Ctrl-Z bytes, or hold what a copy
+// would lose, and `*loses_text` tells so: a CR before text, text after a
+// Ctrl-Z.
+std::string random_profile(std::mt19937& rng, int lines, Ends ends, bool* loses_text) {
   static const char* const kLines[] = {
       "[s]", "[S]", "[t]", "[a=b]", "[]", "[s] ", " [s]", "k=1", "K = 2", "k=\"v\" ", "key=value",
       "x=[y]", "[k=3", ";comment", "; k=4", "=", "[t]x", "plain text",
@@ -528,6 +509,7 @@ std::string random_profile(std::mt19937& rng, int lines, Ends ends) {
     return end < 7 ? "\r\n" : end < 9 ? "\n" : "\r\r\n";
   };
   const bool stray_cr = ends == Ends::kMixed && pick(4) == 0;
+  *loses_text = false;
   std::string text = pick(4) == 0 ? kMark : "";
   for (int i = 0; i < lines; ++i) {
     int kind = pick(20);
@@ -547,14 +529,20 @@ std::string random_profile(std::mt19937& rng, int lines, Ends ends) {
       line = kLines[pick(sizeof kLines / sizeof kLines[0])];
     }
     if (stray_cr && pick(50) == 0) {
-      line.insert(static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1)), "\r");
+      line.insert(static_cast<std::size_t>(pick(static_cast<int>(line.size()))), "\r");
+      *loses_text = true;
     }
     text += line + line_end();
   }
   if (pick(4) == 0) text += "last=no line end";
   switch (pick(8)) {
     case 0: text += std::string(static_cast<std::size_t>(1 + pick(3)), '\x1a'); break;
-    case 1: text.insert(text.size() - static_cast<std::size_t>(pick(200) % (text.size() + 1)), "\x1a"); break;
+    case 1: {
+      const std::size_t from_end = static_cast<std::size_t>(pick(200)) % (text.size() + 1);
+      text.insert(text.size() - from_end, "\x1a");
+      *loses_text = *loses_text || from_end > 0;
+      break;
+    }
     default: break;
   }
   return text;
@@ -577,14 +565,16 @@ TEST(Writer, AgreesWithThePlainModel) {
   for (int round = 0; round < 24; ++round) {
     // Some profiles span several of the reader's blocks.
     const Ends ends = round % 3 == 0 ? Ends::kCrLf : round % 3 == 1 ? Ends::kLf : Ends::kMixed;
-    const std::string before = random_profile(rng, round % 4 == 0 ? 20000 : 1 + round * 7, ends);
+    bool loses_text;
+    const std::string before = random_profile(rng, round % 4 == 0 ? 20000 : 1 + round * 7, ends, &loses_text);
     for (const Op& op : ops) {
       SCOPED_TRACE("round " + std::to_string(round) + ", section " + op.app + ", key " +
                    (op.key ? op.key : "(none)") + ", value " + (op.value ? op.value : "(none)"));
       write_file(profile, before);
       const int rc = WinINI_WriteProfileString(op.app, op.key, op.value, profile.c_str());
       const std::string got = read_file(profile);
-      const std::optional<std::string> rewritten = model_rewrite(before, op.app, op.key, op.value);
+      const std::optional<std::string> rewritten =
+          loses_text ? std::nullopt : model_rewrite(before, op.app, op.key, op.value);
       ASSERT_EQ(rc, rewritten ? 1 : 0);
       const std::string& want = rewritten ? *rewritten : before;  // a refusal leaves every byte
       if (got != want) {

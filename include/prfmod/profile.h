@@ -4,7 +4,10 @@
 // `key=value` lines. Every call opens the named profile, works through it in
 // one forward pass, closes it and returns; nothing is cached between calls.
 // Section names and keys match when they are equal after folding the ASCII
-// letters a-z to A-Z; nothing is trimmed. Results are 16-bit, as the profile
+// letters a-z to A-Z; nothing is trimmed. A line longer than 255 characters
+// is one line, known by its first 255 characters: never a section header, a
+// key line when they hold '='. A UTF-8 byte-order mark at the start of a
+// profile is no part of its text. Results are 16-bit, as the profile
 // API has always had them. No function prints, throws or exits.
 //
 // File names are host paths in which a backslash also separates directories.
@@ -56,8 +59,8 @@ class INI_String {
 // - Key read: the value of the first line of that key in the first section
 //   of that name, cut to nsize - 1 characters. Returns its length; 0 for an
 //   empty value (the default is then not used).
-// - Listing: every key line of the section, whole and as read, each followed
-//   by a NUL, then one more NUL. Returns the bytes the entries took, their
+// - Listing: every key line of the section as read (a line longer than 255
+//   characters as its first 255), each followed by a NUL, then one more NUL. Returns the bytes the entries took, their
 //   NULs included and the final NUL not; nsize - 1 when the buffer filled
 //   (the last entry may then be cut).
 // - Nothing found (no such file, section or key; a listing of a section
@@ -91,18 +94,26 @@ int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyNam
 //   that section.
 // - `lpKeyName` null: drops the section: its header, the empty lines just
 //   above it and every line up to the next header.
-// The new profile has CR LF line ends. It replaces the old one in one step,
-// keeping its permission bits, owner and group; a symbolic link stays a link
-// and its target is rewritten. Writers on one profile take turns.
+// The new profile has CR LF line ends, and keeps a byte-order mark at its
+// start; every line but those changed comes back whole. It replaces the old
+// one in one step, keeping its permission bits, owner and group; a symbolic
+// link stays a link and its target is rewritten. Writers on one profile take
+// turns.
 // Returns 1 when the profile was rewritten (also when there was nothing to
 // delete). Returns 0 with the profile unchanged byte for byte and no file
-// left behind when: the section name or the file name is null; the profile
-// does not exist (it is never created), is not a regular file, or holds a
-// NUL byte before any Ctrl-Z; or any step of the rewrite fails (temporary
-// file, write, the process's file-size limit, which never raises SIGXFSZ,
-// fsync, rename, a read error). The one exception: when only the final sync
-// of the directory fails, the new profile is in place and still 0 is
-// returned, since it may not survive a crash.
+// left behind when: the section name or the file name is null; a set would
+// write what reads back as something else (a section name, key or value
+// holding CR, LF or Ctrl-Z, a key holding '=', a key line that is a section
+// header, a key line or new section header longer than 255 characters; a
+// delete is never refused for its names); the profile does not exist (it is
+// never created), is not a regular file, or holds what its copy would lose (a
+// NUL byte before any Ctrl-Z, a byte other than Ctrl-Z after the first
+// Ctrl-Z, a CR that is not part of a line end, which is a run of CRs that
+// ends at an LF or at the end of the data); or any step of the rewrite fails
+// (temporary file, write, the process's file-size limit, which never raises
+// SIGXFSZ, fsync, rename, a read error). The one exception: when only the
+// final sync of the directory fails, the new profile is in place and still 0
+// is returned, since it may not survive a crash.
 int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
                                   const char* lpString, const char* lpFileName);
 

@@ -34,6 +34,49 @@ char* copy_without_cr(const char* from, const char* to, char* out) {
   return out;
 }
 
+// Whether `Rule::odd` holds for some pair of neighbouring bytes (data[i],
+// data[i + 1]) of the `len` bytes. Where SSE2 is at hand, `Rule::odd16`
+// judges 16 pairs at once, given the 16 bytes from i and the 16 from i + 1,
+// and gives a byte mask with a bit set for each odd pair.
+template <typename Rule>
+bool any_pair(const char* data, std::size_t len) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i seen = _mm_setzero_si128();
+  for (; i + 17 <= len; i += 16) {
+    seen = _mm_or_si128(seen, Rule::odd16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1))));
+  }
+  if (_mm_movemask_epi8(seen) != 0) return true;
+#endif
+  for (; i + 1 < len; ++i) {
+    if (Rule::odd(data[i], data[i + 1])) return true;
+  }
+  return false;
+}
+
+// A CR followed by neither CR nor LF.
+struct StrayCr {
+  static bool odd(char here, char next) { return here == '\r' && next != '\r' && next != '\n'; }
+#if defined(__SSE2__)
+  static __m128i odd16(__m128i here, __m128i next) {
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('\r')),
+                                      _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
+    return _mm_andnot_si128(ends, _mm_cmpeq_epi8(here, _mm_set1_epi8('\r')));
+  }
+#endif
+};
+
+// A CR not followed by LF, or an LF that does not follow a CR.
+struct UnpairedLineEnd {
+  static bool odd(char here, char next) { return (here == '\r') != (next == '\n'); }
+#if defined(__SSE2__)
+  static __m128i odd16(__m128i here, __m128i next) {
+    return _mm_xor_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
+  }
+#endif
+};
+
 // Whether a file can yield text: a regular file or a pipe.
 bool is_text_source(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
 
@@ -301,46 +344,12 @@ bool TextReader::read_raw(const char** data, std::size_t* len) {
   return true;
 }
 
-bool has_stray_cr(const char* data, std::size_t len) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  __m128i stray = _mm_setzero_si128();
-  for (; i + 17 <= len; i += 16) {
-    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(next, cr), _mm_cmpeq_epi8(next, lf));
-    stray = _mm_or_si128(stray, _mm_andnot_si128(ends, _mm_cmpeq_epi8(here, cr)));
-  }
-  if (_mm_movemask_epi8(stray) != 0) return true;
-#endif
-  for (; i + 1 < len; ++i) {
-    if (data[i] == '\r' && data[i + 1] != '\r' && data[i + 1] != '\n') return true;
-  }
-  return false;
-}
+bool has_stray_cr(const char* data, std::size_t len) { return any_pair<StrayCr>(data, len); }
 
 bool is_dos_text(const char* data, std::size_t len) {
   if (len == 0) return true;
   if (data[0] == '\n' || data[len - 1] == '\r') return false;
-  // Byte i is a CR exactly when byte i + 1 is an LF.
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  __m128i odd = _mm_setzero_si128();
-  for (; i + 17 <= len; i += 16) {
-    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    odd = _mm_or_si128(odd, _mm_xor_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf)));
-  }
-  if (_mm_movemask_epi8(odd) != 0) return false;
-#endif
-  for (; i + 1 < len; ++i) {
-    if ((data[i] == '\r') != (data[i + 1] == '\n')) return false;
-  }
-  return true;
+  return !any_pair<UnpairedLineEnd>(data, len);
 }
 
 }  // namespace dos
