@@ -136,6 +136,7 @@ void TextReader::close() {
   fd_ = -1;
   pos_ = end_ = 0;
   at_end_ = true;
+  tail_unread_ = false;
 }
 
 // Refills the block. Returns false when no more data will come.
@@ -231,8 +232,6 @@ void TextReader::check_after_ctrl_z(const char* from, const char* to) {
 
 // Reads what the file holds after the data, only to look for text there.
 void TextReader::read_past_end() {
-  tail_unread_ = false;
-  at_end_ = false;
   base_ += end_;
   pos_ = end_ = 0;
   std::size_t got;
