@@ -99,11 +99,13 @@ TEST(TextReader, KeepsTheEncodingMarkOnRecord) {
       dos::TextReader in;
       ASSERT_TRUE(in.open(dir.file("f").c_str()));
       if (bytewise) dos::sys().read = read_one_byte;
-      EXPECT_EQ(in.encoding_mark(), c.mark) << "asked before any read";
+      dos::Mark mark = in.encoding_mark();
+      EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked before any read";
       std::string line;
       EXPECT_TRUE(in.read_line(line));
       EXPECT_EQ(line, c.first_line);
-      EXPECT_EQ(in.encoding_mark(), c.mark) << "asked again";
+      mark = in.encoding_mark();
+      EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked again";
       dos::reset_sys();
     }
   }

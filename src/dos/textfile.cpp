@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::size_t kBlock = 128 * 1024;
 constexpr char kCtrlZ = 0x1A;
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // Appends the bytes of [from, to) to `out`, leaving out every CR. Returns
 // the position after the last byte stored.
@@ -83,7 +82,7 @@ bool is_text_source(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISF
 }  // namespace
 
 TextReader::TextReader()
-    : fd_(-1), buf_(nullptr), base_(0), pos_(0), end_(0), mark_len_(0), started_(true), at_end_(true),
+    : fd_(-1), buf_(nullptr), base_(0), pos_(0), end_(0), mark_{Encoding::kBytes, "", 0}, started_(true), at_end_(true),
       error_(false), saw_nul_(false), looking_(false), cr_open_(false), stray_cr_(false),
       tail_unread_(false), text_after_end_(false) {}
 
@@ -119,7 +118,7 @@ void TextReader::adopt(int fd) {
   fd_ = fd;
   base_ = 0;
   pos_ = end_ = 0;
-  mark_len_ = 0;
+  mark_ = Mark{Encoding::kBytes, "", 0};
   started_ = false;
   at_end_ = false;
   error_ = false;
@@ -154,7 +153,7 @@ bool TextReader::fill() {
     pos_ = end_ = 0;
     const bool first = !started_;
     started_ = true;
-    std::size_t got = read_block(first ? kUtf8Mark.size() : 1);
+    std::size_t got = read_block(first ? kMaxMarkBytes : 1);
     if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
       const char* after = static_cast<const char*>(z) + 1;
       if (looking_) check_after_ctrl_z(after, buf_ + got);
@@ -192,17 +191,19 @@ std::size_t TextReader::read_block(std::size_t at_least) {
 }
 
 // The one place where the start of a file is looked at for a mark of its
-// encoding; the first block is in, and pos_ is at its start.
+// encoding; the first block is in, and pos_ is at its start. Only a UTF-8
+// mark is passed over: a file with a UTF-16 mark is read as the bytes it
+// holds.
 void TextReader::take_encoding_mark() {
-  if (end_ >= kUtf8Mark.size() && std::memcmp(buf_, kUtf8Mark.data(), kUtf8Mark.size()) == 0) {
-    mark_len_ = kUtf8Mark.size();
-    pos_ = mark_len_;
-  }
+  const Mark mark = detect_mark(buf_, end_);
+  if (mark.encoding != Encoding::kUtf8Marked) return;
+  mark_ = mark;
+  pos_ = mark.length;
 }
 
-std::string_view TextReader::encoding_mark() {
+Mark TextReader::encoding_mark() {
   if (!started_ && pos_ == end_) fill();
-  return kUtf8Mark.substr(0, mark_len_);
+  return mark_;
 }
 
 // Records a CR of the block that is not part of a line end. A run of CRs

@@ -15,7 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "dos/utf16.h"
 
 namespace dos {
 
@@ -87,10 +88,10 @@ class TextReader {
   // Whether a NUL byte stood in the data read so far (before any Ctrl-Z).
   bool saw_nul() const { return saw_nul_; }
 
-  // The encoding mark that the file begins with (the three bytes of a UTF-8
-  // byte-order mark), which no read delivers; empty when there is none.
-  // Reads the start of the file if nothing has been read yet.
-  std::string_view encoding_mark();
+  // The encoding mark that the file begins with and that no read delivers:
+  // a UTF-8 byte-order mark, or none (kBytes). Reads the start of the file
+  // if nothing has been read yet.
+  Mark encoding_mark();
 
   // From now on, also looks for what the data holds that a copy made line
   // by line would lose: a CR that is not part of a line end (a run of CRs
@@ -118,7 +119,7 @@ class TextReader {
   std::uintmax_t base_;  // bytes of the data before the current block
   std::size_t pos_;
   std::size_t end_;
-  std::size_t mark_len_;  // bytes of the encoding mark at the start
+  Mark mark_;  // the encoding mark at the start
   bool started_;  // the first block has been read
   bool at_end_;   // no more data will come from the file
   bool error_;

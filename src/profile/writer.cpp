@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
 
 #include "dos/replace.h"
 #include "dos/textfile.h"
@@ -52,8 +51,8 @@ class Editor {
   // The copy itself: false when a write fails or memory is short.
   bool copy() {
     if (chunk_ == nullptr) return false;
-    const std::string_view mark = in_.encoding_mark();
-    if (!out_.write(mark.data(), mark.size())) return false;
+    const dos::Mark mark = in_.encoding_mark();
+    if (!out_.write(mark.bytes, mark.length)) return false;
     for (;;) {
       if (!got_app_ && !skip_plain_lines()) return false;
       if (!next_line()) break;
