@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/attrib.h"
 #include "dos/sys.h"
 #include "support/dirtree.h"
 #include "support/scratch.h"
@@ -408,29 +407,6 @@ TEST_F(FindFault, OffersMoreRoomWhenAnEntryDoesNotFit) {
     return count < 8192 ? (errno = EINVAL, ssize_t{-1}) : ::getdents64(fd, buf, count);
   };
   EXPECT_EQ(found(scratch.path() + "/*", 0x10), testing_support::readdir_order(scratch.path()));
-}
-
-TEST(GetAttributes, ReadsTheEntryAPathNames) {
-  ScratchDir scratch;
-  testing_support::make_entries(scratch.path(), {{"sub", Kind::kDir, 0755}});
-  testing_support::make_entries(scratch.file("sub"),
-                                {{"ro", Kind::kFile, 0444}, {".hid", Kind::kFile, 0744}});
-  testing_support::InDirectory here(scratch.path());
-  struct Case {
-    const char* path;
-    int attrib;  // -1: cannot be examined
-  };
-  const Case cases[] = {
-      {"sub\\ro", 0x01}, {"sub/.hid", 0x22},   {".\\sub\\", 0x10},
-      {"sub\\..", 0x10}, {"sub\\missing", -1}, {"ro\\sub", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    int attrib = -7;
-    const bool ok = dos::get_attributes(c.path, &attrib);
-    EXPECT_EQ(ok, c.attrib != -1);
-    EXPECT_EQ(attrib, ok ? c.attrib : -7);
-  }
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
-#include "dos/path.h"
 #include "dos/sys.h"
 
 namespace dos {
@@ -14,15 +12,6 @@ namespace {
 
 bool is_dot_or_dotdot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-// The last component of a DOS path, trailing separators ignored: a\.b/
-// gives .b
-std::string last_component(const char* dos_path) {
-  std::string path = host_path(dos_path);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -51,17 +40,6 @@ bool entry_status_at(int dirfd, const char* name, struct stat* st) {
   }
   errno = follow_errno;
   return false;
-}
-
-bool entry_status(const char* dos_path, struct stat* st) {
-  return entry_status_at(AT_FDCWD, host_path(dos_path).c_str(), st);
-}
-
-bool get_attributes(const char* dos_path, int* attrib) {
-  struct stat st;
-  if (!entry_status(dos_path, &st)) return false;
-  *attrib = attributes_of(last_component(dos_path).c_str(), st);
-  return true;
 }
 
 }  // namespace dos

@@ -19,7 +19,6 @@ namespace dos {
 constexpr int kReadOnly = 0x01;
 constexpr int kHidden = 0x02;
 constexpr int kSystem = 0x04;
-constexpr int kVolumeLabel = 0x08;
 constexpr int kDirectory = 0x10;
 constexpr int kArchive = 0x20;
 
@@ -32,21 +31,11 @@ int attributes_of(const char* name, const struct stat& st);
 // for every file.
 bool is_read_only(const struct stat& st);
 
-// Reads the status of the entry that the DOS path `dos_path` names, following
-// a symbolic link; a link that leads nowhere gives the link's own status.
-// Returns false, with errno set, when the entry cannot be examined (missing,
-// unreachable directory, refused path).
-[[nodiscard]] bool entry_status(const char* dos_path, struct stat* st);
-
-// The same for the entry `name` (a host name, no backslash rule) in the open
-// directory `dirfd`.
+// Reads the status of the entry `name` (a host name) in the open directory
+// `dirfd`, following a symbolic link; a link that leads nowhere gives the
+// link's own status. Returns false, with errno set, when the entry cannot be
+// examined.
 [[nodiscard]] bool entry_status_at(int dirfd, const char* name, struct stat* st);
-
-// Stores the attribute byte of the entry that the DOS path `dos_path` names in
-// `*attrib` (the hidden bit taken from the path's last component, after
-// either separator, trailing separators ignored). Returns false, with errno set and `*attrib`
-// untouched, when the entry cannot be examined.
-[[nodiscard]] bool get_attributes(const char* dos_path, int* attrib);
 
 }  // namespace dos
 
