@@ -1,12 +1,11 @@
 // File-name helpers: building a DOS-style name from arbitrary text, and
 // locating or replacing the parts of a backslash-separated path.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/abort.h"
 #include "prfmod/filesys.h"
 
 const char validOtherChars[] = "~!@#$%^&()-_{}'0123456789";
@@ -18,18 +17,16 @@ constexpr std::size_t kNameBuf = 14;
 constexpr std::size_t kNameMax = 8;
 constexpr std::size_t kExtMax = 4;
 
-// Reports a broken precondition and ends the program the way an abort ends
-// a DOS program: exit status 3, no atexit handlers, no stdout flush. It does
-// not depend on NDEBUG, so release builds keep the check. `file` is reduced
-// to its last component, so the message names the module and not the
-// directory it was built in.
+// Reports a broken precondition and ends the program as an abort ends a DOS
+// program. It does not depend on NDEBUG, so release builds keep the check.
+// `file` is reduced to its last component, so the message names the module
+// and not the directory it was built in.
 [[noreturn]] void assertion_failed(const char* expr, const char* file, int line) {
   const char* slash = std::strrchr(file, '/');
-  std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr,
-               slash != nullptr ? slash + 1 : file, line);
-  std::fputs("Abnormal program termination\n", stderr);
-  std::fflush(stderr);
-  _exit(3);
+  char message[256];
+  std::snprintf(message, sizeof message, "Assertion failed: %s, file %s, line %d\n", expr,
+                slash != nullptr ? slash + 1 : file, line);
+  dos::abort_program(message);
 }
 
 bool is_name_char(char c) {
