@@ -1,5 +1,7 @@
 // The profile reader: one key's value, a section listing, an integer.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "dos/textfile.h"
@@ -111,29 +113,7 @@ int list_section(LineWalk& walk, char* out, int nsize) {
 // The integer conversion of a value: C's strtol with base 0, in 32 bits
 // with clamping, then the low 16 bits read as signed.
 int16_t to_int16(const char* s) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
-  int base = 10;
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s += 2;
-  } else if (s[0] == '0') {
-    base = 8;
-  }
-  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
-  std::int64_t magnitude = 0;
-  for (;; ++s) {
-    int digit;
-    if (*s >= '0' && *s <= '9') digit = *s - '0';
-    else if (*s >= 'a' && *s <= 'f') digit = *s - 'a' + 10;
-    else if (*s >= 'A' && *s <= 'F') digit = *s - 'A' + 10;
-    else break;
-    if (digit >= base) break;
-    magnitude = magnitude * base + digit;
-    if (magnitude > limit) magnitude = limit;
-  }
-  std::int64_t value = negative ? -magnitude : magnitude;
+  const long long value = std::clamp<long long>(std::strtoll(s, nullptr, 0), INT32_MIN, INT32_MAX);
   return static_cast<int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
 }
 
