@@ -1,15 +1,28 @@
 # Install rules and Debian packaging.
 #
-# `cmake --install` lays out prfmod as a system tool and as a library:
+# `cmake --install` lays out prfmod as a system tool and as a library, with
+# LIBDIR `lib/<multiarch>` on Debian (lib/x86_64-linux-gnu) and `lib`
+# elsewhere:
 #   bin/prfmod                              the command
 #   share/man/man1/prfmod.1                 its manual page
 #   share/doc/prfmod/examples/              the manual's sample files
-#   lib/libprfmod.a, include/prfmod/*.h     the profile library
-#   lib/cmake/prfmod/                       find_package(prfmod CONFIG) -> prfmod::core
-#   lib/pkgconfig/prfmod.pc                 pkg-config --cflags --libs prfmod
-# The files belong to two components: `tool` (command and manual) and `dev`
-# (library, headers, CMake and pkg-config files). `cpack -G DEB` makes one
-# Debian package of each.
+#   LIBDIR/libprfmod.so.1.*, .so.1          the shared library and its SONAME link
+#   LIBDIR/libprfmod.so, LIBDIR/libprfmod.a the link-time name and the static library
+#   include/prfmod/*.h                      the headers, for C and C++
+#   LIBDIR/cmake/prfmod/                    find_package(prfmod CONFIG): prfmod::core,
+#                                           prfmod::core_static
+#   LIBDIR/pkgconfig/prfmod.pc              pkg-config --cflags --libs prfmod
+#   LIBDIR/pkgconfig/prfmod-static.pc       the same, linking the static library
+# The files belong to three components, each one Debian package from
+# `cpack -G DEB`: `tool` (prfmod: command, manual, examples), `lib`
+# (libprfmod1: the shared library) and `dev` (libprfmod-dev: the rest).
+
+# Debian's loader, pkg-config and CMake search lib/<multiarch> under
+# /usr/local as well as under /usr, so the library goes there under any
+# prefix: one layout for an install and for the packages.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (LIBDIR)")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -28,9 +41,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/sample.ini ${PROJECT_SOURCE_DIR}/ex
 
 # ---- The library -----------------------------------------------------------
 
-# Consumers see the target as prfmod::core, as inside this build.
 set_target_properties(prfmod_core PROPERTIES EXPORT_NAME core)
-install(TARGETS prfmod_core EXPORT prfmodTargets
+set_target_properties(prfmod_core_static PROPERTIES EXPORT_NAME core_static)
+install(TARGETS prfmod_core prfmod_core_static EXPORT prfmodTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/prfmod
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
@@ -51,17 +65,19 @@ install(FILES
     ${PROJECT_BINARY_DIR}/prfmodConfigVersion.cmake
   DESTINATION ${PRFMOD_CMAKE_DIR} COMPONENT dev)
 
-# The .pc file finds the prefix from its own place (pcfiledir), so the same
-# file serves an install under any --prefix given at install time.
+# The .pc files find the prefix from their own place (pcfiledir), so the
+# same files serve an install under any --prefix given at install time.
 if(IS_ABSOLUTE "${PRFMOD_PKGCONFIG_DIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}"
    OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   message(FATAL_ERROR "prfmod's install directories must be relative to the prefix")
 endif()
 file(RELATIVE_PATH PRFMOD_PC_TO_PREFIX "/${PRFMOD_PKGCONFIG_DIR}" "/")
 string(REGEX REPLACE "/$" "" PRFMOD_PC_TO_PREFIX "${PRFMOD_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/prfmod.pc.in ${PROJECT_BINARY_DIR}/prfmod.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/prfmod.pc
-  DESTINATION ${PRFMOD_PKGCONFIG_DIR} COMPONENT dev)
+foreach(pc prfmod prfmod-static)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc
+    DESTINATION ${PRFMOD_PKGCONFIG_DIR} COMPONENT dev)
+endforeach()
 
 # ---- Debian packages (cpack -G DEB) ----------------------------------------
 
@@ -77,28 +93,41 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL tool dev)
+set(CPACK_COMPONENTS_ALL tool lib dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "prfmod developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# dpkg-shlibdeps reads the libraries each package's binaries link against
+# and writes its Depends line. The shared library's package gets a shlibs
+# file, and scripts that run ldconfig when it is installed or removed.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The development package depends on the library package of its version.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_DEV_DEPENDS lib)
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME prfmod)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
-# dpkg-shlibdeps reads the libraries the command links against (libc,
-# libstdc++) and writes the Depends line.
-set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "The prfmod command, for shell scripts and the prompt: it reads a key,\n\
 sets or deletes a key, lists or deletes a section of an INI file, or runs\n\
 a command file of such operations. Every change replaces the file in one\n\
 step through a temporary file.")
 
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME libprfmod${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_LIB_DESCRIPTION
+  "The shared prfmod profile library, which reads and rewrites INI files\n\
+for C and C++ programs (WinINI_GetProfileString, WinINI_WriteProfileString,\n\
+WinINI_GetProfileInt) and offers DOS-style file-name helpers.")
+
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libprfmod-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DESCRIPTION
-  "The static prfmod profile library (WinINI_GetProfileString,\n\
-WinINI_WriteProfileString, WinINI_GetProfileInt) and its headers, with a\n\
-CMake package (find_package(prfmod CONFIG), target prfmod::core) and a\n\
-pkg-config file.")
+  "The headers of the prfmod profile library for C and C++, the link to\n\
+the shared library, the static library, a CMake package\n\
+(find_package(prfmod CONFIG), targets prfmod::core and prfmod::core_static)\n\
+and pkg-config files (prfmod, prfmod-static).")
 
 include(CPack)

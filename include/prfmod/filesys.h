@@ -7,10 +7,28 @@
 // case. Unless a contract says otherwise, every string argument must be a
 // valid NUL-terminated string, never null, and the room in every buffer is
 // the caller's to provide.
+//
+// The functions have C linkage, and this header compiles as C99 and as C++.
+// None throws: allocation goes through malloc(3), whose failure gives the
+// result each contract states.
+//
+// Threads: the name helpers and GetPath work on the caller's strings alone,
+// and MakeDOSFileName on those and validOtherChars, which never changes; any
+// number of threads may call them at once, as long as no two change the same
+// string. The probes keep a search's whole state in the caller's ffblk:
+// searches in different records may run on different threads at once; one
+// record must not be used by two threads at once. Relative paths are
+// resolved against the process's current directory, which all threads share.
 #ifndef PRFMOD_FILESYS_H_
 #define PRFMOD_FILESYS_H_
 
-#include <cstdint>
+#include <stdint.h>
+
+#include "prfmod/api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // ---- Directory part ------------------------------------------------------
 
@@ -20,14 +38,14 @@
 // `fullname` is copied whole and then cut. With a null `path`, a buffer of
 // strlen(fullname) + 1 bytes is taken with malloc(3) and returned; the
 // caller frees it. Returns null only when that allocation fails.
-char* GetPath(char* path, const char* fullname);
+PRFMOD_API char* GetPath(char* path, const char* fullname) PRFMOD_NOEXCEPT;
 
 // ---- File-name helpers ---------------------------------------------------
 
 // The characters besides the ASCII letters that MakeDOSFileName copies into
 // a name: "~!@#$%^&()-_{}'0123456789" (25 characters and the NUL). Never
 // changed.
-extern const char validOtherChars[];
+PRFMOD_API extern const char validOtherChars[];
 
 // Builds a DOS-style name from the text `orgfilename` and returns the buffer
 // that holds it. Letters A-Z and a-z and the characters of validOtherChars
@@ -52,7 +70,8 @@ extern const char validOtherChars[];
 // it), which the caller frees; null is returned only when that allocation
 // fails. A null `orgfilename` breaks the contract: the program stops with an
 // assertion message on stderr and exit status 3, in every build.
-char* MakeDOSFileName(char* newfilename, const char* orgfilename, const char* defext);
+PRFMOD_API char* MakeDOSFileName(char* newfilename, const char* orgfilename,
+                                   const char* defext) PRFMOD_NOEXCEPT;
 
 // Replaces the extension of the last path component of `file` by `ext`
 // (given without a dot), in place, and returns `file`. A component without a
@@ -60,24 +79,35 @@ char* MakeDOSFileName(char* newfilename, const char* orgfilename, const char* de
 // extension is cut where the new one ends; an empty `ext` leaves the dot; a
 // leading dot in `ext` gives two dots in a row. `file` needs room for the
 // result.
-char* SetFileExt(char* file, const char* ext);
+PRFMOD_API char* SetFileExt(char* file, const char* ext) PRFMOD_NOEXCEPT;
 
 // The file-name part of `fullname`: a pointer to the character after its
 // last backslash (the terminating NUL when the path ends in one), or
 // `fullname` itself when it holds no backslash.
-char* QueryFilename(char* fullname);
-const char* QueryFilename(const char* fullname);
+//
+// C gets one function that takes a const string and returns a plain pointer
+// into it, as strrchr(3) does; C++ gets the pair of overloads that keeps the
+// constness of the argument, the const one being that same function.
+#ifdef __cplusplus
+PRFMOD_API const char* QueryFilename(const char* fullname) noexcept;
+#else
+PRFMOD_API char* QueryFilename(const char* fullname);
+#endif
 
 // The extension of the last path component of `fullname`: a pointer to the
 // last dot when it stands after the last backslash (or there is none), else
 // to the terminating NUL, which reads as an empty extension. A dot in a
-// directory name is never taken for the extension.
-char* QueryFileExt(char* fullname);
-const char* QueryFileExt(const char* fullname);
+// directory name is never taken for the extension. C and C++ see it as they
+// see QueryFilename.
+#ifdef __cplusplus
+PRFMOD_API const char* QueryFileExt(const char* fullname) noexcept;
+#else
+PRFMOD_API char* QueryFileExt(const char* fullname);
+#endif
 
 // Removes one leading dot from `s` in place, if it starts with one, and
 // returns `s`.
-char* NoDot(char* s);
+PRFMOD_API char* NoDot(char* s) PRFMOD_NOEXCEPT;
 
 // ---- Directory probes ----------------------------------------------------
 //
@@ -105,7 +135,7 @@ char* NoDot(char* s);
 // which the search goes on. A plain value: it may be copied, and dropped at
 // any point without closing anything; searches in different records are
 // independent.
-struct ffblk {
+typedef struct ffblk {
   // The search state, the host layer's own: where and what it looks for and
   // how far it has come. Callers leave it alone.
   struct {
@@ -119,13 +149,13 @@ struct ffblk {
   int32_t ff_fsize;       // size in bytes of a regular file (at most
                           // 2147483647, larger sizes give that); 0 for others
   char ff_name[256];      // the entry's name as the directory holds it, NUL-terminated
-};
+} ffblk;
 
 // Returns -1 (all bits set, a true value) when `name` (a name, path or
 // pattern) matches exactly one ordinary file, and 0 when it matches none or
 // more than one, or the search fails for any reason (missing directory,
 // unusable path); errno is then left as the failed search set it.
-int FileExists(const char* name);
+PRFMOD_API int FileExists(const char* name) PRFMOD_NOEXCEPT;
 
 // Returns the size in bytes of the first ordinary file that `name` (a name,
 // path or pattern) matches, as ff_fsize gives it, but 0 when `name` is
@@ -133,7 +163,7 @@ int FileExists(const char* name);
 // spelled so in the current directory gives 0, while report.txt, .\REPORT.TXT
 // or REP*.TXT give its size. Also 0 when nothing matches or the search fails
 // (errno as the failed search set it), and for an empty file.
-int32_t FileSize(const char* name);
+PRFMOD_API int32_t FileSize(const char* name) PRFMOD_NOEXCEPT;
 
 // Starts a search in `fh` (whatever it held before) for the entries that
 // `path` matches and whose attribute byte equals `attr` exactly, every bit
@@ -142,13 +172,25 @@ int32_t FileSize(const char* name);
 // fails (errno set). The byte is compared as a signed 8-bit number, so an
 // `attr` from 128 to 255 never matches. `fh` is the caller's and needs no
 // release.
-int exactfindfirst(const char* path, ffblk* fh, int attr);
+PRFMOD_API int exactfindfirst(const char* path, ffblk* fh, int attr) PRFMOD_NOEXCEPT;
 
 // Goes on with the search in `fh`, which must come from an exactfindfirst or
 // exactfindnext that returned 0: finds the next entry, in directory order,
 // whose attribute byte equals that of the entry `fh` describes now. Returns 0
 // with `fh` describing it, or -1 when the search has run out or fails (errno
 // set); after -1 the search is over.
-int exactfindnext(ffblk* fh);
+PRFMOD_API int exactfindnext(ffblk* fh) PRFMOD_NOEXCEPT;
+
+#ifdef __cplusplus
+}  // extern "C"
+
+inline char* QueryFilename(char* fullname) noexcept {
+  return const_cast<char*>(QueryFilename(static_cast<const char*>(fullname)));
+}
+
+inline char* QueryFileExt(char* fullname) noexcept {
+  return const_cast<char*>(QueryFileExt(static_cast<const char*>(fullname)));
+}
+#endif
 
 #endif  // PRFMOD_FILESYS_H_

@@ -7,50 +7,37 @@
 // letters a-z to A-Z; nothing is trimmed. A line longer than 255 characters
 // is one line, known by its first 255 characters: never a section header, a
 // key line when they hold '='. A UTF-8 byte-order mark at the start of a
-// profile is no part of its text. Results are 16-bit, as the profile
-// API has always had them. No function prints, throws or exits.
+// profile is no part of its text. Results are 16-bit, as the profile API has
+// always had them.
+//
+// The calls have C linkage, and this header compiles as C99 and as C++;
+// C++ programs also get the line classifier INI_String
+// (<prfmod/ini_string.h>). No function prints, throws or exits: a shortage
+// of memory gives a failure result, as stated with each call.
+//
+// Threads: the calls keep no state of their own between or during calls, so
+// any number of threads may call them at once, on different profiles or on
+// the same one. Readers take no lock and see a profile either as it was
+// before a rewrite or as it is after it, whole. Writers on one profile take
+// turns through a lock on an open file description that each call makes for
+// itself, so two writers in one process exclude each other just as writers
+// in two processes do. Relative file names are resolved against the
+// process's current directory, which all threads share. No call may be made
+// from a signal handler.
 //
 // File names are host paths in which a backslash also separates directories.
 #ifndef PRFMOD_PROFILE_H_
 #define PRFMOD_PROFILE_H_
 
-#include <cstdint>
+#include <stdint.h>
 
-// Classifies one profile line as a section header, a key line or neither,
-// and splits it. The classifier only points at the caller's line: it neither
-// copies nor changes it, and owns no memory.
-class INI_String {
- public:
-  // No current line: IsAppTag and IsValue give 0 until SetLine is called.
-  INI_String();
-  // The same as INI_String() followed by SetLine(line).
-  explicit INI_String(const char* line);
+#include "prfmod/api.h"
 
-  // Makes `line` (NUL-terminated, owned by the caller, unchanged while it is
-  // classified) the current line. Nothing is copied or tested; null means
-  // no current line.
-  void SetLine(const char* line);
+#ifdef __cplusplus
+#include "prfmod/ini_string.h"
 
-  // Section-header test: the line has at least 2 characters, the first is
-  // '[' and the last is ']'. On a header writes the name between them (the
-  // line's length minus 2 characters, then a NUL) to `tag` and returns 1.
-  // Returns 0, with `tag` untouched, for any other line, a null `tag`, or
-  // no current line. `tag` needs room for the line's length minus 1 bytes.
-  int16_t IsAppTag(char* tag) const;
-
-  // Key-line split: when the line contains '=', writes the key (everything
-  // before the first '=', untrimmed) to `tag` and the value (the text after
-  // it by the value rule: one leading quote dropped, then trailing blanks,
-  // then one trailing quote) to `value`, and returns 1. Does not itself
-  // exclude section headers. Returns 0, with both buffers untouched, when
-  // there is no '=', either buffer is null, or there is no current line.
-  // Neither buffer receives more bytes, NUL included, than the line has
-  // characters.
-  int16_t IsValue(char* tag, char* value) const;
-
-  // The current line, or null.
-  const char* linebuf;
-};
+extern "C" {
+#endif
 
 // Reads from the profile `lpFileName` either one key's value (`lpKeyName`
 // given) or a section listing (`lpKeyName` null) of section
@@ -60,9 +47,10 @@ class INI_String {
 //   of that name, cut to nsize - 1 characters. Returns its length; 0 for an
 //   empty value (the default is then not used).
 // - Listing: every key line of the section as read (a line longer than 255
-//   characters as its first 255), each followed by a NUL, then one more NUL. Returns the bytes the entries took, their
-//   NULs included and the final NUL not; nsize - 1 when the buffer filled
-//   (the last entry may then be cut).
+//   characters as its first 255), each followed by a NUL, then one more
+//   NUL. Returns the bytes the entries took, their NULs included and the
+//   final NUL not; nsize - 1 when the buffer filled (the last entry may then
+//   be cut).
 // - Nothing found (no such file, section or key; a listing of a section
 //   without key lines): `lpDefault` is copied as one string, cut to
 //   nsize - 1 characters, and its length returned; with a null `lpDefault`
@@ -70,10 +58,11 @@ class INI_String {
 // - nsize below 4, or a null section name, buffer or file name: returns 0,
 //   reads nothing, leaves the buffer untouched.
 // Never writes outside the nsize bytes of `lpReturnedString`, and never
-// creates a file.
-int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
-                                const char* lpDefault, char* lpReturnedString,
-                                int16_t nsize, const char* lpFileName);
+// creates a file. A profile that cannot be opened for want of memory counts
+// as not found.
+PRFMOD_API int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
+                                           const char* lpDefault, char* lpReturnedString,
+                                           int16_t nsize, const char* lpFileName) PRFMOD_NOEXCEPT;
 
 // Reads the value of `lpKeyName` in section `lpApplicationName` as an integer:
 // at most 49 characters of it are converted like strtol with base 0, clamped
@@ -81,8 +70,8 @@ int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKey
 // value is empty or nothing was found (also when the value is literally
 // "$DEF$"). With a null `lpKeyName` converts the first entry of the section
 // listing, that is the section's first key line.
-int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyName,
-                             int16_t nDefault, const char* lpFileName);
+PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyName,
+                                        int16_t nDefault, const char* lpFileName) PRFMOD_NOEXCEPT;
 
 // Changes the profile `lpFileName` by rewriting it whole:
 // - `lpKeyName` and `lpString` given: sets the key. Every line of that key in
@@ -111,10 +100,15 @@ int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyNam
 // Ctrl-Z, a CR that is not part of a line end, which is a run of CRs that
 // ends at an LF or at the end of the data); or any step of the rewrite fails
 // (temporary file, write, the process's file-size limit, which never raises
-// SIGXFSZ, fsync, rename, a read error). The one exception: when only the
-// final sync of the directory fails, the new profile is in place and still 0
-// is returned, since it may not survive a crash.
-int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
-                                  const char* lpString, const char* lpFileName);
+// SIGXFSZ, fsync, rename, a read error, a shortage of memory). The one
+// exception: when only the final sync of the directory fails, the new
+// profile is in place and still 0 is returned, since it may not survive a
+// crash.
+PRFMOD_API int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
+                                             const char* lpString, const char* lpFileName) PRFMOD_NOEXCEPT;
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // PRFMOD_PROFILE_H_

@@ -200,15 +200,20 @@ void pack_dos_time(std::time_t t, uint16_t* ftime, uint16_t* fdate) {
 
 int findfirst(const char* path, ffblk* fh, int mask) {
   std::memset(fh, 0, sizeof *fh);
-  const std::string host = host_path(path);
-  if (host.size() > kMaxPath) {
+  const std::size_t len = std::strlen(path);
+  if (len > kMaxPath) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const std::size_t dir_len = host_dir(host).size();
+  // Built in the record itself, so that a search allocates nothing: the
+  // directory part, a NUL, the pattern and the NUL that memset left.
   char* where = fh->ff_reserved.where;
-  host.copy(where, dir_len);
-  host.copy(where + dir_len + 1, host.size() - dir_len, dir_len);
+  std::memcpy(where, path, len);
+  to_host_spelling(where, len);
+  const void* slash = memrchr(where, '/', len);
+  const std::size_t dir_len = slash ? static_cast<std::size_t>(static_cast<const char*>(slash) - where) + 1 : 0;
+  std::memmove(where + dir_len + 1, where + dir_len, len - dir_len);
+  where[dir_len] = '\0';
   fh->ff_reserved.mask = mask;
   return search(fh);
 }

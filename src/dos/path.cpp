@@ -4,9 +4,11 @@
 
 namespace dos {
 
+void to_host_spelling(char* path, std::size_t len) { std::replace(path, path + len, '\\', '/'); }
+
 std::string host_path(const char* dos_path) {
   std::string path(dos_path);
-  std::replace(path.begin(), path.end(), '\\', '/');
+  to_host_spelling(&path[0], path.size());
   return path;
 }
 

@@ -4,7 +4,7 @@
 
 #include "prfmod/filesys.h"
 
-char* GetPath(char* path, const char* fullname) {
+char* GetPath(char* path, const char* fullname) noexcept {
   std::size_t size = std::strlen(fullname) + 1;
   if (path == nullptr) {
     path = static_cast<char*>(std::malloc(size));

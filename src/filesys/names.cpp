@@ -59,7 +59,7 @@ bool copy_name(char* out, const char* org) {
 
 }  // namespace
 
-char* MakeDOSFileName(char* newfilename, const char* orgfilename, const char* defext) {
+char* MakeDOSFileName(char* newfilename, const char* orgfilename, const char* defext) noexcept {
   if (orgfilename == nullptr) assertion_failed("orgfilename!=NULL", __FILE__, __LINE__);
 
   // The name is built aside first: its length decides what to allocate.
@@ -86,35 +86,27 @@ char* MakeDOSFileName(char* newfilename, const char* orgfilename, const char* de
   return out;
 }
 
-char* SetFileExt(char* file, const char* ext) {
+char* SetFileExt(char* file, const char* ext) noexcept {
   char* pos = QueryFileExt(file);
   if (*pos != '.') *pos = '.';
   std::strcpy(pos + 1, ext);
   return file;
 }
 
-const char* QueryFilename(const char* fullname) {
+const char* QueryFilename(const char* fullname) noexcept {
   const char* pos = fullname + std::strlen(fullname);
   while (pos != fullname && pos[-1] != '\\') --pos;
   return pos;
 }
 
-char* QueryFilename(char* fullname) {
-  return const_cast<char*>(QueryFilename(static_cast<const char*>(fullname)));
-}
-
-const char* QueryFileExt(const char* fullname) {
+const char* QueryFileExt(const char* fullname) noexcept {
   const char* dot = std::strrchr(fullname, '.');
   const char* sep = std::strrchr(fullname, '\\');
   if (dot != nullptr && (sep == nullptr || dot > sep)) return dot;
   return fullname + std::strlen(fullname);
 }
 
-char* QueryFileExt(char* fullname) {
-  return const_cast<char*>(QueryFileExt(static_cast<const char*>(fullname)));
-}
-
-char* NoDot(char* s) {
+char* NoDot(char* s) noexcept {
   if (s[0] == '.') std::memmove(s, s + 1, std::strlen(s));
   return s;
 }

@@ -5,14 +5,14 @@
 #include "dos/find.h"
 #include "prfmod/filesys.h"
 
-int FileExists(const char* name) {
+int FileExists(const char* name) noexcept {
   ffblk f;
   if (dos::findfirst(name, &f, 0) != 0) return 0;
   // A second match means the name is not one file; none means it is.
   return dos::findnext(&f);
 }
 
-int32_t FileSize(const char* name) {
+int32_t FileSize(const char* name) noexcept {
   ffblk f;
   if (dos::findfirst(name, &f, 0) != 0) return 0;
   if (std::strcmp(name, f.ff_name) == 0) return 0;
@@ -21,13 +21,13 @@ int32_t FileSize(const char* name) {
 
 // The attribute byte is signed: widened to int, a byte with bit 7 set is
 // negative and never equals an `attr` from 128 to 255.
-int exactfindfirst(const char* path, ffblk* fh, int attr) {
+int exactfindfirst(const char* path, ffblk* fh, int attr) noexcept {
   int result = dos::findfirst(path, fh, attr);
   while (fh->ff_attrib != attr && result == 0) result = dos::findnext(fh);
   return fh->ff_attrib == attr ? result : -1;
 }
 
-int exactfindnext(ffblk* fh) {
+int exactfindnext(ffblk* fh) noexcept {
   const int wanted = fh->ff_attrib;
   int result;
   do {

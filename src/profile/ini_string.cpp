@@ -24,13 +24,13 @@ void apply_value_rule(const char* text, char* value) {
 
 }  // namespace
 
-INI_String::INI_String() : linebuf(nullptr) {}
+INI_String::INI_String() noexcept : linebuf(nullptr) {}
 
-INI_String::INI_String(const char* line) : linebuf(line) {}
+INI_String::INI_String(const char* line) noexcept : linebuf(line) {}
 
-void INI_String::SetLine(const char* line) { linebuf = line; }
+void INI_String::SetLine(const char* line) noexcept { linebuf = line; }
 
-int16_t INI_String::IsAppTag(char* tag) const {
+int16_t INI_String::IsAppTag(char* tag) const noexcept {
   if (tag == nullptr || linebuf == nullptr) return 0;
   std::size_t len = std::strlen(linebuf);
   if (len < 2 || linebuf[0] != '[' || linebuf[len - 1] != ']') return 0;
@@ -39,7 +39,7 @@ int16_t INI_String::IsAppTag(char* tag) const {
   return 1;
 }
 
-int16_t INI_String::IsValue(char* tag, char* value) const {
+int16_t INI_String::IsValue(char* tag, char* value) const noexcept {
   if (tag == nullptr || value == nullptr || linebuf == nullptr) return 0;
   const char* eq = std::strchr(linebuf, '=');
   if (eq == nullptr) return 0;

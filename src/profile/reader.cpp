@@ -117,11 +117,16 @@ int16_t to_int16(const char* s) {
   return static_cast<int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
 }
 
+// What a read gives when it finds nothing: the default, if there is one.
+int16_t not_found(const char* dflt, char* out, int nsize) {
+  return dflt == nullptr ? 0 : bounded_copy(out, dflt, nsize);
+}
+
 }  // namespace
 
 int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
                                 const char* lpDefault, char* lpReturnedString,
-                                int16_t nsize, const char* lpFileName) {
+                                int16_t nsize, const char* lpFileName) noexcept try {
   if (lpApplicationName == nullptr || lpReturnedString == nullptr || lpFileName == nullptr) return 0;
   if (nsize < 4) return 0;
   dos::TextReader inifile;
@@ -133,12 +138,15 @@ int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKey
       if (got >= 0) return static_cast<int16_t>(got);
     }
   }
-  if (lpDefault == nullptr) return 0;
-  return bounded_copy(lpReturnedString, lpDefault, nsize);
+  return not_found(lpDefault, lpReturnedString, nsize);
+} catch (...) {
+  // Only opening the profile allocates (the host spelling of its name): a
+  // profile that cannot be opened for want of memory is one not found.
+  return not_found(lpDefault, lpReturnedString, nsize);
 }
 
 int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyName,
-                             int16_t nDefault, const char* lpFileName) {
+                             int16_t nDefault, const char* lpFileName) noexcept {
   static const char kSentinel[] = "$DEF$";
   char s[50];
   int16_t rc = WinINI_GetProfileString(lpApplicationName, lpKeyName, kSentinel, s, sizeof s, lpFileName);

@@ -316,7 +316,7 @@ bool writable(const char* app, const char* key, const char* value) {
 }  // namespace
 
 int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
-                                  const char* lpString, const char* lpFileName) {
+                                  const char* lpString, const char* lpFileName) noexcept try {
   if (lpApplicationName == nullptr || lpFileName == nullptr) return 0;
   Mode mode = lpKeyName == nullptr  ? Mode::kDeleteSection
               : lpString == nullptr ? Mode::kDeleteKey
@@ -338,4 +338,9 @@ int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpK
   if (!editor.run()) return 0;
   inifile.close();
   return tmpfile.commit(profile) ? 1 : 0;
+} catch (...) {
+  // Memory ran short (the host names of the profile and of the temporary
+  // file are strings); the temporary file went with its owner, so the
+  // profile is as it was.
+  return 0;
 }

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs prfmod from a build tree into a scratch prefix, checks the layout,
-# then builds a small program against the installed library twice, once
-# through find_package(prfmod) and once through pkg-config, and runs each on
-# a profile that it reads and changes.
+# Installs prfmod from a build tree into a scratch prefix and checks that it
+# holds exactly the files of layout.txt. Then builds a C program (as C99,
+# warnings as errors) and a C++ program against the installed library, each
+# through find_package(prfmod) and through pkg-config, each once with the
+# shared and once with the static library, and runs all eight on a profile
+# that they read and change.
 #
-# usage: install_consumer_test.sh BUILD_DIR CONSUMER_SOURCE_DIR CXX
-# CXXFLAGS and LDFLAGS from the environment reach both consumer builds (a
-# sanitizer build's library needs its runtime linked in).
+# usage: install_consumer_test.sh BUILD_DIR CONSUMER_SOURCE_DIR LAYOUT LIBDIR VERSION CONFIG CC CXX
+# CFLAGS, CXXFLAGS and LDFLAGS from the environment reach every consumer
+# build (a sanitizer build's library needs its run time linked in).
 set -euo pipefail
-build=$1 consumer_src=$2 cxx=$3
+build=$1 consumer_src=$2 layout=$3 libdir=$4 version=$5 config=$6 cc=$7 cxx=$8
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -19,51 +21,75 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
   { cat "$scratch/install.log"; fail "cmake --install"; }
 
-for f in bin/prfmod share/man/man1/prfmod.1 include/prfmod/profile.h include/prfmod/filesys.h; do
-  [ -f "$prefix/$f" ] || fail "not installed: $f"
-done
+# expected COMPONENT_REGEX: the paths of layout.txt for those components.
+expected() {
+  awk -v want="$1" '!/^#/ && NF == 2 && $1 ~ "^(" want ")$" {print $2}' "$layout" |
+    sed -e "s|LIBDIR|$libdir|; s|VERSION|$version|; s|CONFIG|$config|" | sort
+}
+installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
+if [ "$installed" != "$(expected 'tool|lib|dev')" ]; then
+  diff <(expected 'tool|lib|dev') <(printf '%s\n' "$installed") >&2 || true
+  fail "the installed files differ from layout.txt (< expected, > installed)"
+fi
 [ -x "$prefix/bin/prfmod" ] || fail "bin/prfmod is not executable"
-lib=$(find "$prefix" -name libprfmod.a)
-[ -n "$lib" ] || fail "not installed: libprfmod.a"
-pcdir=$(dirname "$(find "$prefix" -name prfmod.pc)")
-[ -f "$pcdir/prfmod.pc" ] || fail "not installed: prfmod.pc"
+[ "$(readlink "$prefix/$libdir/libprfmod.so.1")" = "libprfmod.so.$version" ] ||
+  fail "libprfmod.so.1 does not lead to libprfmod.so.$version"
 
-# The profile both consumers work on, written fresh for each: LF line ends
+# The profile every consumer works on, written fresh for each: LF line ends
 # in, CR LF line ends out.
 profile=$scratch/app.ini
-expected_out=$'host=build.example.org\nport=8081'
+expected_out=$'host=build.example.org\nport=8081\nnumber=8081\nfile=app.ini dir=conf\\'
 expected_ini=$'[server]\r\nhost=build.example.org\r\nport=8081\r\n\r\n[paths]\r\nspool=/tmp\r\n'
 
+# run_consumer HOW EXE LINKED: runs the program; LINKED tells whether it
+# must load libprfmod.so.1 from the prefix (shared) or not at all (static).
 run_consumer() {
-  local how=$1 exe=$2
+  local how=$1 exe=$2 linked=$3
+  local loads
+  loads=$(LD_LIBRARY_PATH="$prefix/$libdir" ldd "$exe" | awk '$1 ~ /^libprfmod/ {print $3}')
+  case $linked in
+    shared) [ "$loads" = "$prefix/$libdir/libprfmod.so.1" ] || fail "$how: loads '$loads'" ;;
+    static) [ -z "$loads" ] || fail "$how: loads '$loads'" ;;
+  esac
   printf '[server]\nhost=build.example.org\nport=80\n\n[paths]\nspool=/tmp\n' >"$profile"
   local out
-  out=$("$exe" "$profile") || fail "$how: the consumer failed"
+  out=$(LD_LIBRARY_PATH="$prefix/$libdir" "$exe" "$profile") || fail "$how: the consumer failed"
   [ "$out" = "$expected_out" ] || fail "$how: the consumer printed '$out'"
   [ "$(cat "$profile"; echo x)" = "${expected_ini}x" ] ||
     fail "$how: the profile holds $(od -c "$profile")"
   echo "$how: ok"
 }
 
-# 1. find_package(prfmod CONFIG) through CMAKE_PREFIX_PATH.
-cmake -S "$consumer_src" -B "$scratch/cmake-build" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" -DCMAKE_EXE_LINKER_FLAGS="${LDFLAGS:-}" \
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$scratch/configure.log" ||
-  { cat "$scratch/configure.log"; fail "configuring the consumer"; }
-found=$(sed -n 's/^prfmod_DIR:PATH=//p' "$scratch/cmake-build/CMakeCache.txt")
-case $found in
-  "$prefix"/*) ;;
-  *) fail "find_package found prfmod at '$found', not in the scratch prefix" ;;
-esac
-cmake --build "$scratch/cmake-build" >"$scratch/build.log" ||
-  { cat "$scratch/build.log"; fail "building the consumer with CMake"; }
-run_consumer find_package "$scratch/cmake-build/consumer"
+# 1. find_package(prfmod CONFIG) through CMAKE_PREFIX_PATH: a C project and a
+# C++ project, each linking prfmod::core and prfmod::core_static.
+for lang in C CXX; do
+  dir=$scratch/cmake-$lang
+  cmake -S "$consumer_src" -B "$dir" -DCONSUMER_LANGUAGE=$lang \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_FLAGS="${CFLAGS:-}" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" \
+    -DCMAKE_EXE_LINKER_FLAGS="${LDFLAGS:-}" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$dir.log" 2>&1 ||
+    { cat "$dir.log"; fail "configuring the $lang consumer"; }
+  found=$(sed -n 's/^prfmod_DIR:PATH=//p' "$dir/CMakeCache.txt")
+  [ "$found" = "$prefix/$libdir/cmake/prfmod" ] ||
+    fail "find_package found prfmod at '$found', not in the scratch prefix"
+  cmake --build "$dir" >"$dir.log" 2>&1 ||
+    { cat "$dir.log"; fail "building the $lang consumer with CMake"; }
+  run_consumer "find_package, $lang, shared" "$dir/consumer_shared" shared
+  run_consumer "find_package, $lang, static" "$dir/consumer_static" static
+done
 
-# 2. pkg-config, with no other .pc directory in the way.
-export PKG_CONFIG_PATH=$pcdir
-flags=$(pkg-config --cflags --libs prfmod) || fail "pkg-config knows no prfmod"
-# shellcheck disable=SC2086  # the flags are words
-"$cxx" ${CXXFLAGS:-} -std=c++17 "$consumer_src/main.cpp" $flags ${LDFLAGS:-} \
-  -o "$scratch/pc-consumer" || fail "building the consumer with pkg-config"
-run_consumer pkg-config "$scratch/pc-consumer"
+# 2. pkg-config, with no other .pc directory in the way: prfmod for the
+# shared library, prfmod-static for the static one.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig
+for pc in prfmod:shared prfmod-static:static; do
+  flags=$(pkg-config --cflags --libs "${pc%%:*}") || fail "pkg-config knows no ${pc%%:*}"
+  # shellcheck disable=SC2086  # the flags are words
+  "$cc" ${CFLAGS:-} -std=c99 -Wall -Wextra -pedantic -Werror "$consumer_src/consumer.c" $flags \
+    ${LDFLAGS:-} -o "$scratch/c-${pc#*:}" || fail "building the C consumer with pkg-config ${pc%%:*}"
+  run_consumer "pkg-config ${pc%%:*}, C" "$scratch/c-${pc#*:}" "${pc#*:}"
+  # shellcheck disable=SC2086
+  "$cxx" ${CXXFLAGS:-} -std=c++11 -Wall -Wextra -pedantic -Werror "$consumer_src/consumer.cpp" $flags \
+    ${LDFLAGS:-} -o "$scratch/cxx-${pc#*:}" || fail "building the C++ consumer with pkg-config ${pc%%:*}"
+  run_consumer "pkg-config ${pc%%:*}, C++" "$scratch/cxx-${pc#*:}" "${pc#*:}"
+done

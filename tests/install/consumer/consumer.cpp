@@ -1,9 +1,11 @@
-// A program that links the installed profile library: it reads a key of the
-// profile named on the command line, sets another, and reads that one back,
-// printing what it saw. Exit status 0 only when every call did its part.
+// A C++ program that links the installed profile library: what consumer.c
+// does, through the C++ view of the headers (const-keeping QueryFilename,
+// INI_String).
+#include <prfmod/filesys.h>
 #include <prfmod/profile.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -25,6 +27,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "consumer: the port did not read back\n");
     return 1;
   }
-  std::printf("host=%s\nport=%s\n", host, port);
+  char* dir = GetPath(nullptr, "conf\\app.ini");
+  if (dir == nullptr) return 1;
+  const char* file = QueryFilename("conf\\app.ini");
+  // The classifier splits the line the library would write.
+  char line[] = "port=8081";
+  char tag[16];
+  char value[16];
+  if (INI_String(line).IsValue(tag, value) != 1) return 1;
+  std::printf("host=%s\n%s=%s\nnumber=%d\nfile=%s dir=%s\n", host, tag, value,
+              WinINI_GetProfileInt("server", "port", -1, ini), file, dir);
+  std::free(dir);
   return 0;
 }

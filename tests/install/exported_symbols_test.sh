@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The shared library exports the public API and nothing else: every function
+# and object that the public headers mark PRFMOD_API, and the members of
+# INI_String, which C++ programs call.
+#
+# usage: exported_symbols_test.sh SHARED_LIBRARY INCLUDE_DIR
+set -euo pipefail
+lib=$1 include=$2
+
+# The names declared PRFMOD_API, read from the declarations: the word before
+# the first '(' or '['.
+declared=$(cat "$include"/prfmod/*.h |
+  sed -n 's/^PRFMOD_API [^([]*[ *]\([A-Za-z_][A-Za-z0-9_]*\) *[([].*/\1/p' | sort -u)
+[ -n "$declared" ] || { echo "FAIL: no PRFMOD_API declaration found in $include" >&2; exit 1; }
+members='INI_String::INI_String()
+INI_String::INI_String(char const*)
+INI_String::IsAppTag(char*) const
+INI_String::IsValue(char*, char*) const
+INI_String::SetLine(char const*)'
+expected=$(printf '%s\n%s\n' "$declared" "$members" | sort -u)
+
+exported=$(nm -D --defined-only -C "$lib" | sed 's/^[0-9a-f]* [A-Za-z] //' | sort -u)
+if [ "$exported" != "$expected" ]; then
+  echo "FAIL: $lib exports other names than the public API (< expected, > exported)" >&2
+  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$exported") >&2 || true
+  exit 1
+fi
+printf '%s\n' "$exported"
