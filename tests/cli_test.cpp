@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/env.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -264,11 +265,14 @@ TEST_F(Prfmod, KeepsWhatTheProfileHoldsAndWhatIsSet) {
   }
 }
 
-TEST_F(Prfmod, RunsTenThousandOperationsInOrder) {
+// PRFMOD_OPERATIONS sets how many operations the command file holds
+// (default 10000), half of them sets and half reads.
+TEST_F(Prfmod, RunsACommandFileOfManyOperationsInOrder) {
+  const long pairs = std::max(1L, testing_support::env_count("PRFMOD_OPERATIONS", 10000) / 2);
   write_file(dir_.file("f"), "[s]\r\nn=0\r\n");
   std::string cmd;
   std::string expected;
-  for (int i = 1; i <= 5000; ++i) {
+  for (long i = 1; i <= pairs; ++i) {
     cmd += "f s n=" + std::to_string(i) + "\nf s n\n";
     expected += std::to_string(i) + "\n";
   }
@@ -276,7 +280,7 @@ TEST_F(Prfmod, RunsTenThousandOperationsInOrder) {
   ProcessResult r = run({"@cmd"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(read_file(dir_.file("f")), "[s]\r\nn=5000\r\n");
+  EXPECT_EQ(read_file(dir_.file("f")), "[s]\r\nn=" + std::to_string(pairs) + "\r\n");
 }
 
 }  // namespace

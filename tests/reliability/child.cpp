@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 namespace reliability {
 namespace {
@@ -125,14 +124,6 @@ bool can_run_unprivileged() {
     _exit(geteuid() == kNobody ? 0 : 1);
   }
   return pid > 0 && wait_for(pid).status == 0;
-}
-
-long env_count(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  long n = std::strtol(text, &end, 10);
-  return *end == '\0' && n > 0 ? n : fallback;
 }
 
 }  // namespace reliability

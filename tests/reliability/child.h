@@ -50,10 +50,6 @@ Outcome wait_for(pid_t pid);
 // when this process is not root, or when it may give up root.
 bool can_run_unprivileged();
 
-// A whole number from the environment variable `name`, or `fallback` when it
-// is unset or not a positive number.
-long env_count(const char* name, long fallback);
-
 }  // namespace reliability
 
 #endif  // PRFMOD_TESTS_RELIABILITY_CHILD_H_

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "reliability/child.h"
+#include "support/env.h"
 #include "support/scratch.h"
 
 namespace {
@@ -57,8 +58,8 @@ std::vector<std::string> others(const ScratchDir& dir, const std::string& keep) 
 }
 
 TEST(Kill, TheProfileIsAlwaysTheOldOrTheNewContentWhole) {
-  const long wanted = reliability::env_count("PRFMOD_KILLS", 200);
-  const unsigned seed = static_cast<unsigned>(reliability::env_count("PRFMOD_KILL_SEED", std::random_device{}()));
+  const long wanted = testing_support::env_count("PRFMOD_KILLS", 200);
+  const unsigned seed = static_cast<unsigned>(testing_support::env_count("PRFMOD_KILL_SEED", std::random_device{}()));
   ScratchDir dir;
   const std::string profile = dir.file("p.ini");
   const std::string values[2] = {"old-value", "new-value"};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "reliability/child.h"
+#include "support/env.h"
 #include "support/scratch.h"
 
 namespace {
@@ -117,7 +118,7 @@ std::string command_file(int w, long rounds) {
 }
 
 TEST(Race, WritersLoseNoUpdateAndReadersNeverSeeAPartialProfile) {
-  const long rounds = reliability::env_count("PRFMOD_RACE_ROUNDS", 100);
+  const long rounds = testing_support::env_count("PRFMOD_RACE_ROUNDS", 100);
   ScratchDir dir;
   const std::string profile = dir.file("p.ini");
   write_file(profile, starting_profile());
