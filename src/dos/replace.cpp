@@ -165,7 +165,7 @@ bool Replacement::create(const LockedFile& target) {
   int fd = sys().mkstemp(&name[0]);
   if (fd < 0) return false;
   fd_ = fd;
-  name_ = name;
+  name_.swap(name);  // no allocation once the file exists: discard must find it
   used_ = 0;
   size_ = 0;
   synced_ = 0;
@@ -253,6 +253,9 @@ bool Replacement::write_many_line_ends(std::uintmax_t count) {
 }
 
 bool Replacement::commit(const LockedFile& target) {
+  // Taken first: a shortage of memory must stop the commit before the
+  // rename, not after it.
+  const std::string dir = host_dir(target.name());
   if (!flush()) return false;
   const struct stat& st = target.status();
   // Owner and group follow where the host allows: only a privileged process
@@ -275,7 +278,7 @@ bool Replacement::commit(const LockedFile& target) {
   if (sys().close(fd) != 0 && errno != EINTR) return false;
   if (sys().rename(name_.c_str(), target.name().c_str()) != 0) return false;
   name_.clear();  // the temporary name is gone: nothing to discard
-  return sync_dir(host_dir(target.name()));
+  return sync_dir(dir);
 }
 
 }  // namespace dos
