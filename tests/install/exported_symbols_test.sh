@@ -19,7 +19,10 @@ INI_String::IsValue(char*, char*) const
 INI_String::SetLine(char const*)'
 expected=$(printf '%s\n%s\n' "$declared" "$members" | sort -u)
 
-exported=$(nm -D --defined-only -C "$lib" | sed 's/^[0-9a-f]* [A-Za-z] //' | sort -u)
+# A sanitizer build adds markers of its own (__odr_asan.validOtherChars and
+# the like), which are not the library's.
+exported=$(nm -D --defined-only -C "$lib" | sed 's/^[0-9a-f]* [A-Za-z] //' |
+  grep -Ev '^__(odr_asan|asan|ubsan|sancov)' | sort -u)
 if [ "$exported" != "$expected" ]; then
   echo "FAIL: $lib exports other names than the public API (< expected, > exported)" >&2
   diff <(printf '%s\n' "$expected") <(printf '%s\n' "$exported") >&2 || true
