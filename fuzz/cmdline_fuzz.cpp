@@ -9,6 +9,7 @@
 // file term on every line, spelt with slashes or backslashes, so that the
 // operations reach the profile engine.
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,8 @@ std::string g_root;  // the scratch directory and a slash
 
 bool inside(const char* path) {
   const std::string p = path;
+  // A descriptor's path under /proc names a file the fence let through.
+  if (p.compare(0, 14, "/proc/self/fd/") == 0) return p.find('/', 14) == std::string::npos;
   if (p.compare(0, g_root.size(), g_root) != 0) return false;
   std::size_t at = 0;
   while (at <= p.size()) {
@@ -38,6 +41,14 @@ bool inside(const char* path) {
   return true;
 }
 
+// A path relative to a directory descriptor (which the fence let through)
+// stays in that directory when it is a single name.
+bool inside_at(int dirfd, const char* path) {
+  if (dirfd == AT_FDCWD || path[0] == '/') return inside(path);
+  const std::string p = path;
+  return p.find('/') == std::string::npos && p != "..";
+}
+
 int refuse() {
   errno = EACCES;
   return -1;
@@ -46,13 +57,20 @@ int refuse() {
 int open_inside(const char* path, int flags, mode_t mode) {
   return inside(path) ? g_real.open(path, flags, mode) : refuse();
 }
-int stat_inside(const char* path, struct stat* st) { return inside(path) ? g_real.stat(path, st) : refuse(); }
-int lstat_inside(const char* path, struct stat* st) { return inside(path) ? g_real.lstat(path, st) : refuse(); }
-int rename_inside(const char* from, const char* to) {
-  return inside(from) && inside(to) ? g_real.rename(from, to) : refuse();
+int openat_inside(int dirfd, const char* path, int flags, mode_t mode) {
+  return inside_at(dirfd, path) ? g_real.openat(dirfd, path, flags, mode) : refuse();
 }
-int unlink_inside(const char* path) { return inside(path) ? g_real.unlink(path) : refuse(); }
-int mkstemp_inside(char* name) { return inside(name) ? g_real.mkstemp(name) : refuse(); }
+int renameat_inside(int from_dir, const char* from, int to_dir, const char* to) {
+  return inside_at(from_dir, from) && inside_at(to_dir, to) ? g_real.renameat(from_dir, from, to_dir, to) : refuse();
+}
+int linkat_inside(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return (from[0] == '\0' || inside_at(from_dir, from)) && inside_at(to_dir, to)
+             ? g_real.linkat(from_dir, from, to_dir, to, flags)
+             : refuse();
+}
+int unlinkat_inside(int dirfd, const char* path, int flags) {
+  return inside_at(dirfd, path) ? g_real.unlinkat(dirfd, path, flags) : refuse();
+}
 ssize_t readlink_inside(const char* path, char* buf, size_t size) {
   return inside(path) ? g_real.readlink(path, buf, size) : refuse();
 }
@@ -71,11 +89,10 @@ void setup() {
   g_real = dos::sys();
   dos::SysCalls& t = dos::sys();
   t.open = open_inside;
-  t.stat = stat_inside;
-  t.lstat = lstat_inside;
-  t.rename = rename_inside;
-  t.unlink = unlink_inside;
-  t.mkstemp = mkstemp_inside;
+  t.openat = openat_inside;
+  t.renameat = renameat_inside;
+  t.linkat = linkat_inside;
+  t.unlinkat = unlinkat_inside;
   t.readlink = readlink_inside;
   t.fstatat = fstatat_inside;
 }

@@ -23,6 +23,7 @@
 //   wanted header that is itself a line of the key, which the set or delete
 //   replaces or drops (see `Layout`).
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -282,13 +283,14 @@ int fault_fsync(int) {
   return -1;
 }
 
-int fault_rename(const char*, const char*) {
+int fault_renameat(int, const char*, int, const char*) {
   g_inj.struck = true;
   errno = EBUSY;
   return -1;
 }
 
-int fault_mkstemp(char*) {
+int fault_openat(int dirfd, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) != O_TMPFILE && !(flags & O_CREAT)) return g_inj.real.openat(dirfd, path, flags, mode);
   g_inj.struck = true;
   errno = EACCES;
   return -1;
@@ -306,8 +308,8 @@ int16_t write_with_fault(const Op& op, const std::string& path, int kind, int pa
     case kWriteFails: t.write = fault_write; break;
     case kReadFails: t.read = fault_read; break;
     case kFsyncFails: t.fsync = fault_fsync; break;
-    case kRenameFails: t.rename = fault_rename; break;
-    case kNoTempFile: t.mkstemp = fault_mkstemp; break;
+    case kRenameFails: t.renameat = fault_renameat; break;
+    case kNoTempFile: t.openat = fault_openat; break;
     case kShortIo:
       t.write = fault_write;
       t.read = fault_read;

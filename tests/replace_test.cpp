@@ -54,13 +54,17 @@ int fsync_fails(int) {
 }
 // The file's sync works, the directory's does not.
 int second_fsync_fails(int fd) { return g_calls++ > 0 ? fsync_fails(fd) : ::fsync(fd); }
-int rename_fails(const char*, const char*) {
+int renameat_fails(int, const char*, int, const char*) {
   errno = EXDEV;
   return -1;
 }
-int mkstemp_fails(char*) {
-  errno = EACCES;
-  return -1;
+// No new file can be made in the directory, named or not.
+int openat_cannot_create(int dirfd, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::openat(dirfd, path, flags, mode);
 }
 int fchmod_fails(int, mode_t) {
   errno = EPERM;
@@ -70,9 +74,12 @@ int flock_fails(int, int) {
   errno = ENOLCK;
   return -1;
 }
-int dup_fails(int) {
-  errno = EMFILE;
-  return -1;
+int dup_fails(int fd, int cmd, int arg) {
+  if (cmd == F_DUPFD_CLOEXEC) {
+    errno = EMFILE;
+    return -1;
+  }
+  return ::fcntl(fd, cmd, arg);
 }
 
 // A profile of a few megabytes, so that the copy needs several reads and
@@ -95,15 +102,15 @@ TEST_F(Faults, LeaveTheProfileAsItWas) {
     void (*inject)(dos::SysCalls&);
   };
   const Case cases[] = {
-      {"no temporary file (unwritable directory)", [](dos::SysCalls& s) { s.mkstemp = mkstemp_fails; }},
+      {"no new file (unwritable directory)", [](dos::SysCalls& s) { s.openat = openat_cannot_create; }},
       {"the first write fails", [](dos::SysCalls& s) { s.write = write_fails; }},
       {"the disk fills up", [](dos::SysCalls& s) { s.write = write_fills_up; }},
       {"a read error while copying", [](dos::SysCalls& s) { s.read = read_fails_later; }},
       {"fsync fails", [](dos::SysCalls& s) { s.fsync = fsync_fails; }},
-      {"rename fails", [](dos::SysCalls& s) { s.rename = rename_fails; }},
+      {"rename fails", [](dos::SysCalls& s) { s.renameat = renameat_fails; }},
       {"the mode cannot be set", [](dos::SysCalls& s) { s.fchmod = fchmod_fails; }},
       {"no lock", [](dos::SysCalls& s) { s.flock = flock_fails; }},
-      {"no descriptor for reading", [](dos::SysCalls& s) { s.dup = dup_fails; }},
+      {"no descriptor for reading", [](dos::SysCalls& s) { s.fcntl = dup_fails; }},
   };
   const std::string before = big_profile();
   for (const Case& c : cases) {

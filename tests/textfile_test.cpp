@@ -220,14 +220,15 @@ TEST(TextReader, OpensOnlyWhatHoldsText) {
 
 // Opening a device can do things of its own (a tape rewinds, a serial line
 // raises its signals, a terminal may become the controlling one), so the
-// reader looks at what a path names before it opens it.
+// reader looks at what a path names before it opens it. A reference
+// (O_PATH) opens nothing.
 TEST(TextReader, NeverOpensWhatHoldsNoText) {
   static std::vector<std::string> opened;
   opened.clear();
   ScratchDir dir;
   mkdir(dir.file("d").c_str(), 0700);
   dos::sys().open = [](const char* path, int flags, mode_t mode) {
-    opened.push_back(path);
+    if ((flags & O_PATH) == 0) opened.push_back(path);
     return ::open(path, flags, mode);
   };
   dos::TextReader in;

@@ -4,238 +4,360 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "dos/path.h"
-#include "dos/sys.h"
 
 namespace dos {
 namespace {
 
-// How many symbolic links a name may pass through, as the host allows.
-constexpr int kMaxLinks = 40;
-// How often a writer looks the name up again after finding, with the lock
-// in hand, that another writer has replaced the file. Each such round means
+// How often a writer opens the path again after finding, with the lock in
+// hand, that another writer has replaced the file. Each such round means
 // another writer finished, so this is only reached when something outside
 // this program keeps replacing the file.
 constexpr int kMaxLockRounds = 10000;
+// How often the directory entry of the opened file may be missed (it moved
+// between the open and the look-up, or where it is cannot be told).
+constexpr int kMaxMisses = 100;
+// The pauses between two tries of a held lock grow from the first to the
+// last, in milliseconds.
+constexpr long kFirstPauseMs = 1;
+constexpr long kLastPauseMs = 16;
 // How much new content goes to the host between two starts of writeback.
 constexpr std::uintmax_t kWritebackStep = 8 << 20;
+// How many unique names are tried before the directory counts as full.
+constexpr int kNameTries = 100;
 
-// The contents of the symbolic link `path`, of any length.
-bool read_link(const std::string& path, std::string* target) {
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+long long now_ms() {
+  struct timespec ts = {};
+  (void)sys().clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Takes the exclusive lock on `fd`, trying again with growing pauses while
+// someone else holds it, until the monotonic clock reaches `deadline`.
+bool lock(int fd, long long deadline) {
+  long pause = kFirstPauseMs;
+  for (;;) {
+    if (sys().flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    const long long left = deadline - now_ms();
+    if (left <= 0) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    const long ms = static_cast<long>(std::min<long long>(pause, left));
+    const struct timespec nap = {ms / 1000, (ms % 1000) * 1000000};
+    (void)sys().nanosleep(&nap, nullptr);
+    pause = std::min(pause * 2, kLastPauseMs);
+  }
+}
+
+// Opens the directory `dir` when its entry `name` is the file `st`, which
+// has a single link: the directory is then the only one that holds it,
+// whatever way the name `dir` took to get there.
+Fd dir_holding(const std::string& dir, const std::string& name, const struct stat& st) {
+  if (name.empty() || name == "." || name == "..") return Fd();
+  Fd fd(sys().open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  struct stat here;
+  if (!fd || sys().fstatat(fd.get(), name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(here, st)) {
+    return Fd();
+  }
+  return fd;
+}
+
+// The kernel's name for the open file `fd`: the path it was last reached
+// by, with links resolved.
+bool kernel_name(int fd, std::string* name) {
+  const std::string link = proc_fd_path(fd);
   std::string buf(256, '\0');
   for (;;) {
-    ssize_t n = sys().readlink(path.c_str(), &buf[0], buf.size());
+    ssize_t n = sys().readlink(link.c_str(), &buf[0], buf.size());
     if (n < 0) return false;
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
-      *target = buf;
+      *name = buf;
       return true;
     }
     buf.resize(buf.size() * 2);
   }
 }
 
-// Follows `path` through symbolic links to a name that is not one. A
-// relative link target counts from the link's own directory, as the host
-// resolves it. Returns false when a name cannot be examined (it does not
-// exist, or the links loop).
-bool resolve_links(std::string path, std::string* resolved) {
-  for (int links = 0;; ++links) {
-    struct stat st;
-    if (sys().lstat(path.c_str(), &st) != 0) return false;
-    if (!S_ISLNK(st.st_mode)) {
-      *resolved = path;
+// Finds the directory that holds the open file `fd` (of status `st`, with
+// a single link), and the file's name there. The path it was opened by
+// tells where it is unless its last part is a symbolic link; the kernel's
+// own name for the file tells otherwise.
+bool find_entry(const std::string& path, int fd, const struct stat& st, Fd* dir, std::string* entry) {
+  std::string where = host_dir(path);
+  std::string name = path.substr(where.size());
+  Fd found = dir_holding(where, name, st);
+  if (!found) {
+    if (!kernel_name(fd, &where) || where.empty() || where[0] != '/') return false;
+    name = where.substr(where.rfind('/') + 1);
+    where.resize(where.size() - name.size());
+    found = dir_holding(where, name, st);
+    if (!found) return false;
+  }
+  *dir = std::move(found);
+  *entry = name;
+  return true;
+}
+
+// A name for a new file that no one can guess ahead: ".prfmod-" and eight
+// characters drawn from the process, a counter and the clock.
+std::string unique_name() {
+  static std::uint64_t counter = 0;
+  struct timespec ts = {};
+  (void)sys().clock_gettime(CLOCK_REALTIME, &ts);
+  std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 40) ^ (++counter << 20) ^
+                    static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
+                    reinterpret_cast<std::uintptr_t>(&counter);
+  // splitmix64's finaliser spreads every input bit over the whole word.
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = ".prfmod-";
+  for (int i = 0; i < 8; ++i, x /= 62) name += kChars[x % 62];
+  return name;
+}
+
+// The names of the extended attributes of `fd`, each ending in a NUL. A
+// file system without extended attributes gives none.
+bool xattr_names(int fd, std::string* names) {
+  for (;;) {
+    ssize_t n = sys().flistxattr(fd, nullptr, 0);
+    if (n < 0) {
+      names->clear();
+      return errno == ENOTSUP;
+    }
+    names->assign(static_cast<std::size_t>(n), '\0');
+    if (n == 0) return true;
+    n = sys().flistxattr(fd, &(*names)[0], names->size());
+    if (n >= 0) {
+      names->resize(static_cast<std::size_t>(n));
       return true;
     }
-    std::string target;
-    if (links == kMaxLinks || !read_link(path, &target)) return false;
-    path = (!target.empty() && target[0] == '/') ? target : host_dir(path) + target;
+    if (errno != ERANGE) return false;  // it grew in between: ask again
   }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The value of the extended attribute `name` of `fd`. `*present` tells
+// whether the file has it.
+bool xattr_value(int fd, const char* name, std::string* value, bool* present) {
+  for (;;) {
+    ssize_t n = sys().fgetxattr(fd, name, nullptr, 0);
+    *present = n >= 0;
+    value->clear();
+    if (n < 0) return errno == ENODATA;
+    if (n == 0) return true;
+    value->assign(static_cast<std::size_t>(n), '\0');
+    n = sys().fgetxattr(fd, name, &(*value)[0], value->size());
+    if (n >= 0) {
+      value->resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
 }
 
-// Takes the exclusive lock on `fd`, waiting as long as another writer holds
-// it, and then records the file's status.
-bool lock(int fd, struct stat* st) {
-  int rc;
-  do {
-    rc = sys().flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 && sys().fstat(fd, st) == 0;
-}
-
-int close_keeping_errno(int fd) {
-  int saved = errno;
-  int rc = sys().close(fd);
-  errno = saved;
-  return rc;
+// Whether `name` is one of the NUL-ended names in `names`.
+bool has_name(const std::string& names, const char* name) {
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    if (names.compare(at, names.find('\0', at) - at, name) == 0) return true;
+  }
+  return false;
 }
 
 // Syncs the directory `dir` so that a rename in it survives a crash. A
 // directory that cannot be opened for reading (write and search permission
 // only) or that the file system cannot sync is left as it is: the rename is
 // done either way, and nothing better can be had.
-bool sync_dir(const std::string& dir) {
-  int fd = sys().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == EACCES;
-  int rc;
-  do {
-    rc = sys().fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  bool ok = rc == 0 || errno == EINVAL;
-  close_keeping_errno(fd);
-  return ok;
+bool sync_dir(int dir) {
+  Fd fd(sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!fd) return errno == EACCES;
+  return retry_eintr([&] { return sys().fsync(fd.get()); }) == 0 || errno == EINVAL;
 }
 
 }  // namespace
 
 // ---- LockedFile ------------------------------------------------------------
 
-LockedFile::LockedFile() : fd_(-1), st_() {}
-
-LockedFile::~LockedFile() { close(); }
-
-void LockedFile::close() {
-  if (fd_ >= 0) close_keeping_errno(fd_);
-  fd_ = -1;
-  name_.clear();
-}
-
 bool LockedFile::open(const char* dos_path) {
-  close();
+  fd_.reset();
+  dir_.reset();
+  entry_.clear();
   const std::string path = host_path(dos_path);
-  for (int round = 0; round < kMaxLockRounds; ++round) {
-    std::string name;
+  const long long deadline = now_ms() + kLockWaitMs;
+  int misses = 0;
+  for (int round = 0; round < kMaxLockRounds && misses < kMaxMisses; ++round) {
+    Fd fd = open_for_reading(path.c_str(), false);
     struct stat st;
-    // The type is checked before the open as well as after it, so that a
-    // device is never opened; O_NONBLOCK keeps a FIFO swapped in between
-    // from making the open wait.
-    if (!resolve_links(path, &name) || sys().stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!fd) {
+      if (errno == EAGAIN) {  // the name changed between two looks at it
+        ++misses;
+        continue;
+      }
       return false;
     }
-    int fd = sys().open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
-    if (fd < 0) return false;
-    if (sys().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock(fd, &st)) {
-      close_keeping_errno(fd);
+    if (sys().fstat(fd.get(), &st) != 0) return false;
+    // The other names of a file with several would keep the old content;
+    // a single link also makes the directory that holds it unique.
+    if (st.st_nlink > 1) {
+      errno = EMLINK;
       return false;
     }
-    // The name must still lead to the file just locked: a writer that held
+    Fd dir;
+    std::string entry;
+    if (!find_entry(path, fd.get(), st, &dir, &entry)) {
+      ++misses;
+      continue;
+    }
+    if (!lock(fd.get(), deadline) || sys().fstat(fd.get(), &st) != 0) return false;
+    if (st.st_nlink > 1) {
+      errno = EMLINK;
+      return false;
+    }
+    // The name must still hold the file just locked: a writer that held
     // the lock before may have renamed its new file over it.
     struct stat now;
-    if (sys().lstat(name.c_str(), &now) == 0 && same_file(now, st)) {
-      fd_ = fd;
-      name_ = name;
+    if (sys().fstatat(dir.get(), entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st)) {
+      fd_ = std::move(fd);
+      dir_ = std::move(dir);
+      entry_ = entry;
       st_ = st;
       return true;
     }
-    close_keeping_errno(fd);
   }
   errno = EAGAIN;
   return false;
 }
 
-int LockedFile::reopen() const { return fd_ < 0 ? -1 : sys().dup(fd_); }
+Fd LockedFile::reopen() const {
+  return fd_ ? Fd(sys().fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)) : Fd();
+}
 
 // ---- Replacement -----------------------------------------------------------
 
-Replacement::Replacement()
-    : fd_(-1), buf_(nullptr), used_(0), failed_(false), size_limit_(RLIM_INFINITY), size_(0),
-      synced_(0) {}
-
 Replacement::~Replacement() {
   discard();
+  std::free(cmp_);
   std::free(buf_);
 }
 
 bool Replacement::create(const LockedFile& target) {
   discard();
-  if (buf_ == nullptr) {
-    buf_ = static_cast<char*>(std::malloc(kBufSize));
-    if (buf_ == nullptr) return false;
+  if (cmp_ == nullptr) {
+    cmp_ = static_cast<char*>(std::malloc(kCompareSize));
+    if (cmp_ == nullptr) return false;
   }
   struct rlimit limit;
   size_limit_ = sys().getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
-  std::string name = host_dir(target.name()) + ".prfmod-XXXXXX";
-  int fd = sys().mkstemp(&name[0]);
-  if (fd < 0) return false;
-  fd_ = fd;
-  name_.swap(name);  // no allocation once the file exists: discard must find it
+  target_ = &target;
+  failed_ = false;
+  comparing_ = true;
+  same_ = 0;
+  cmp_off_ = 0;
+  cmp_len_ = 0;
   used_ = 0;
+  room_ = 0;
   size_ = 0;
   synced_ = 0;
-  failed_ = false;
   return true;
 }
 
 void Replacement::discard() {
-  if (fd_ >= 0) close_keeping_errno(fd_);
-  fd_ = -1;
-  if (!name_.empty()) {
+  fd_.reset();
+  if (!named_.empty()) {
     int saved = errno;
-    sys().unlink(name_.c_str());
+    sys().unlinkat(target_->dir(), named_.c_str(), 0);
     errno = saved;
+    named_.clear();
   }
-  name_.clear();
+  release_signals();
   used_ = 0;
+  room_ = 0;
 }
 
-bool Replacement::write_fd(const char* data, std::size_t len) {
-  // Writing past the file-size limit would raise SIGXFSZ, which ends the
-  // process unless it is caught; refuse such a write instead.
-  if (size_limit_ != RLIM_INFINITY && (size_ > size_limit_ || len > size_limit_ - size_)) {
-    errno = EFBIG;
-    return false;
-  }
+bool Replacement::fail() {
+  failed_ = true;
+  room_ = 0;
+  return false;
+}
+
+void Replacement::hold_signals() {
+  if (holding_) return;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  holding_ = sys().pthread_sigmask(SIG_BLOCK, &set, &saved_mask_) == 0;
+}
+
+void Replacement::release_signals() {
+  if (!holding_) return;
+  holding_ = false;
+  (void)sys().pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+}
+
+// Reads the locked file's bytes from `offset` on into the compare buffer.
+// Returns false at the end of the file, or on a read error (which fails
+// the replacement).
+bool Replacement::load(std::uintmax_t offset) {
+  ssize_t n = retry_eintr(
+      [&] { return sys().pread(target_->fd(), cmp_, kCompareSize, static_cast<off_t>(offset)); });
+  if (n < 0) return fail();
+  cmp_off_ = offset;
+  cmp_len_ = static_cast<std::size_t>(n);
+  return n > 0;
+}
+
+// Steps over the leading bytes of [data, data + len) that equal the locked
+// file's bytes at same_. Returns true when all of them do; false at the
+// first that differs, at the end of the locked file, or on a read error.
+bool Replacement::matches(const char*& data, std::size_t& len) {
   while (len > 0) {
-    ssize_t n = sys().write(fd_, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
+    if (same_ == cmp_off_ + cmp_len_ && !load(same_)) return false;
+    const char* old = cmp_ + (same_ - cmp_off_);
+    const std::size_t n = std::min<std::size_t>(len, static_cast<std::size_t>(cmp_off_ + cmp_len_ - same_));
+    std::size_t k = n;
+    if (std::memcmp(data, old, n) != 0) {
+      k = 0;
+      while (data[k] == old[k]) ++k;
     }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-    size_ += static_cast<std::uintmax_t>(n);
+    same_ += k;
+    data += k;
+    len -= k;
+    if (k < n) return false;
   }
   return true;
 }
 
-bool Replacement::flush() {
-  if (failed_ || fd_ < 0) return false;
-  if (used_ > 0 && !write_fd(buf_, used_)) failed_ = true;
-  used_ = 0;
-  if (!failed_ && size_ - synced_ >= kWritebackStep) {
-    // The disk writes what has come so far while the copy goes on, so that
-    // the final fsync has little left to wait for. Only a hint: fsync
-    // reports any error.
-    (void)sys().sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(size_ - synced_),
-                                SYNC_FILE_RANGE_WRITE);
-    synced_ = size_;
+bool Replacement::write_slow(const char* data, std::size_t len) {
+  if (failed_) return false;
+  if (comparing_) {
+    if (matches(data, len)) return true;
+    if (failed_ || !diverge()) return fail();
   }
-  return !failed_;
-}
-
-bool Replacement::write_through(const char* data, std::size_t len) {
-  if (failed_ || fd_ < 0) return false;
+  if (!fd_) return fail();
   while (len > 0) {
     if (used_ == kBufSize && !flush()) return false;
     if (used_ == 0 && len >= kBufSize) {
       // A block larger than the buffer goes to the host without a copy.
-      if (!write_fd(data, len)) failed_ = true;
-      return !failed_;
+      return write_fd(data, len) || fail();
     }
-    std::size_t take = kBufSize - used_ < len ? kBufSize - used_ : len;
+    std::size_t take = std::min(kBufSize - used_, len);
     std::memcpy(buf_ + used_, data, take);
     used_ += take;
     data += take;
     len -= take;
   }
+  room_ = kBufSize - used_;
   return true;
 }
 
@@ -252,33 +374,169 @@ bool Replacement::write_many_line_ends(std::uintmax_t count) {
   return true;
 }
 
-bool Replacement::commit(const LockedFile& target) {
-  // Taken first: a shortage of memory must stop the commit before the
-  // rename, not after it.
-  const std::string dir = host_dir(target.name());
-  if (!flush()) return false;
-  const struct stat& st = target.status();
-  // Owner and group follow where the host allows: only a privileged process
-  // can give a file away, and an ordinary one may still set the group. The
-  // mode is set afterwards, since a change of owner clears set-id bits.
-  if (sys().fchown(fd_, st.st_uid, st.st_gid) != 0) (void)sys().fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
-  int rc;
-  do {
-    rc = sys().fchmod(fd_, st.st_mode & 07777);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
-  do {
-    rc = sys().fsync(fd_);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
-  int fd = fd_;
-  fd_ = -1;
+// The content has just stopped equalling the locked file: makes the new
+// file and copies the equal part into it.
+bool Replacement::diverge() {
+  comparing_ = false;
+  if (buf_ == nullptr) {
+    buf_ = static_cast<char*>(std::malloc(kBufSize));
+    if (buf_ == nullptr) return false;
+  }
+  if (!make_file()) return false;
+  for (std::uintmax_t at = 0; at < same_;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(kBufSize, same_ - at));
+    ssize_t n = retry_eintr([&] { return sys().pread(target_->fd(), buf_, want, static_cast<off_t>(at)); });
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the file shrank under the lock: someone ignores it
+      return false;
+    }
+    if (!write_fd(buf_, static_cast<std::size_t>(n))) return false;
+    at += static_cast<std::uintmax_t>(n);
+  }
+  used_ = 0;
+  room_ = kBufSize;
+  return true;
+}
+
+// Makes the new file in the locked file's directory: unnamed where the
+// file system can, else under a hidden unique name, with the signals that
+// would leave that name behind held back until it is gone.
+bool Replacement::make_file() {
+  const int dir = target_->dir();
+  fd_.reset(sys().openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (fd_) return true;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  hold_signals();
+  for (int i = 0; i < kNameTries; ++i) {
+    std::string name = unique_name();
+    fd_.reset(sys().openat(dir, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd_) {
+      named_.swap(name);  // no allocation once the file has a name: discard must find it
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  release_signals();
+  return false;
+}
+
+bool Replacement::write_fd(const char* data, std::size_t len) {
+  // Writing past the file-size limit would raise SIGXFSZ, which ends the
+  // process unless it is caught; refuse such a write instead.
+  if (size_limit_ != RLIM_INFINITY && (size_ > size_limit_ || len > size_limit_ - size_)) {
+    errno = EFBIG;
+    return false;
+  }
+  while (len > 0) {
+    ssize_t n = sys().write(fd_.get(), data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+    size_ += static_cast<std::uintmax_t>(n);
+  }
+  if (size_ - synced_ >= kWritebackStep) {
+    // The disk writes what has come so far while the copy goes on, so that
+    // the final fsync has little left to wait for. Only a hint: fsync
+    // reports any error.
+    (void)sys().sync_file_range(fd_.get(), static_cast<off_t>(synced_), static_cast<off_t>(size_ - synced_),
+                                SYNC_FILE_RANGE_WRITE);
+    synced_ = size_;
+  }
+  return true;
+}
+
+bool Replacement::flush() {
+  if (failed_) return false;
+  if (used_ > 0 && !write_fd(buf_, used_)) return fail();
+  used_ = 0;
+  room_ = kBufSize;
+  return true;
+}
+
+// Gives the new file everything that decides who may read or change the
+// locked file, and checks that it took: a change of owner by an ordinary
+// user fails, and a set-group-ID bit the process may not set is dropped
+// without an error.
+bool Replacement::carry_attributes() {
+  const struct stat& want = target_->status();
+  const int fd = fd_.get();
+  struct stat st;
+  if (sys().fstat(fd, &st) != 0) return false;
+  if ((st.st_uid != want.st_uid || st.st_gid != want.st_gid) && sys().fchown(fd, want.st_uid, want.st_gid) != 0) {
+    return false;
+  }
+  // After the change of owner, which drops file capabilities; the ACL sets
+  // the group permission bits as its mask, and the mode set below agrees.
+  std::string old_names, new_names, value, current;
+  if (!xattr_names(target_->fd(), &old_names) || !xattr_names(fd, &new_names)) return false;
+  for (std::size_t at = 0; at < old_names.size(); at = old_names.find('\0', at) + 1) {
+    const char* name = old_names.c_str() + at;
+    bool present;
+    if (!xattr_value(target_->fd(), name, &value, &present)) return false;
+    if (!present) continue;  // removed in between by someone who ignores the lock
+    if (!xattr_value(fd, name, &current, &present)) return false;
+    if (present && current == value) continue;  // set alike at creation (a security label)
+    if (sys().fsetxattr(fd, name, value.data(), value.size(), 0) != 0) return false;
+  }
+  // What the new file got and the old one lacks, such as an ACL inherited
+  // from the directory's default ACL, goes.
+  for (std::size_t at = 0; at < new_names.size(); at = new_names.find('\0', at) + 1) {
+    const char* name = new_names.c_str() + at;
+    if (!has_name(old_names, name) && sys().fremovexattr(fd, name) != 0 && errno != ENODATA) return false;
+  }
+  // Last, since a change of owner clears the set-ID bits.
+  if (retry_eintr([&] { return sys().fchmod(fd, want.st_mode & 07777); }) != 0) return false;
+  if (sys().fstat(fd, &st) != 0) return false;
+  if (st.st_uid != want.st_uid || st.st_gid != want.st_gid || (st.st_mode & 07777) != (want.st_mode & 07777)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+// Names an unnamed new file in the directory, under a hidden unique name,
+// for the rename. Through /proc, which any process may use; without /proc,
+// through the descriptor itself, which needs privilege.
+bool Replacement::take_name() {
+  if (!named_.empty()) return true;
+  const int dir = target_->dir();
+  const std::string self = proc_fd_path(fd_.get());
+  for (int i = 0; i < kNameTries; ++i) {
+    std::string name = unique_name();
+    int rc = sys().linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT) rc = sys().linkat(fd_.get(), "", dir, name.c_str(), AT_EMPTY_PATH);
+    if (rc == 0) {
+      named_.swap(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool Replacement::commit() {
+  if (failed_ || target_ == nullptr) return false;
+  if (comparing_) {
+    // Equal so far; equal throughout when the locked file ends here too.
+    if (same_ == cmp_off_ + cmp_len_ && !load(same_)) return !failed_;
+    if (failed_ || !diverge()) return fail();
+  }
+  if (!flush() || !carry_attributes()) return fail();
+  if (retry_eintr([&] { return sys().fsync(fd_.get()); }) != 0) return fail();
+  hold_signals();
+  if (!take_name()) return fail();
   // The data is on the disk already; a close cut short by a signal has
   // released the descriptor all the same.
-  if (sys().close(fd) != 0 && errno != EINTR) return false;
-  if (sys().rename(name_.c_str(), target.name().c_str()) != 0) return false;
-  name_.clear();  // the temporary name is gone: nothing to discard
-  return sync_dir(dir);
+  if (sys().close(fd_.release()) != 0 && errno != EINTR) return fail();
+  if (sys().renameat(target_->dir(), named_.c_str(), target_->dir(), target_->entry().c_str()) != 0) return fail();
+  named_.clear();  // the name is the profile's now: nothing to discard
+  bool synced = sync_dir(target_->dir());
+  release_signals();
+  return synced;
 }
 
 }  // namespace dos

@@ -1,14 +1,24 @@
 // Host layer: replacing a file safely.
 //
 // A profile is never written in place. Its writer locks it, writes the new
-// content into a temporary file beside it and then renames that file over it
-// in one step, so that at every moment the profile's name holds either the
-// old content or the new content, whole, also after a crash. Writers of this
-// program take turns through an exclusive flock(2) on the profile; readers
-// take no lock and need none.
+// content into a new file in the same directory and then renames that file
+// over it in one step, so that at every moment the profile's name holds
+// either the old content or the new content, whole, also after a crash.
+// Writers of this program take turns through an exclusive flock(2) on the
+// profile; readers take no lock and need none.
+//
+// The profile is opened by its path once, through the kernel, so that the
+// kernel's protections for symbolic links apply. Every later step goes
+// through a descriptor of the directory that holds the opened file, so that
+// no one who swaps a directory or a link meanwhile can steer the new file or
+// the rename into another directory. The new file takes the profile's owner,
+// group, permission bits, ACL and extended attributes before it takes its
+// name, or the change is refused: a rewrite never changes who may read or
+// change a profile.
 #ifndef PRFMOD_DOS_REPLACE_H_
 #define PRFMOD_DOS_REPLACE_H_
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -17,115 +27,159 @@
 #include <cstring>
 #include <string>
 
+#include "dos/sys.h"
+
 namespace dos {
 
+// How long a writer waits for another process's lock on a profile before it
+// gives up, in milliseconds.
+constexpr long kLockWaitMs = 20000;
+
 // A file held for rewriting: the regular file that a path names (symbolic
-// links followed to their final target), open for reading and locked.
+// links followed by the kernel), open for reading and locked, together with
+// the directory that holds it and its name there.
 class LockedFile {
  public:
-  LockedFile();
-  // Closes the file, which releases the lock.
-  ~LockedFile();
+  LockedFile() = default;
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
 
-  // Opens the file that the DOS path `dos_path` names and waits for its
-  // exclusive lock. Another writer may have replaced the file while this
-  // one waited; the name is then looked up again and the new file locked.
-  // Returns false, having created and changed nothing, when the path names
-  // no file, or something other than a regular file (a directory, FIFO or
-  // device is neither opened nor waited on), or when the file cannot be
-  // opened or locked.
+  // Opens the file that the DOS path `dos_path` names and takes its
+  // exclusive lock, waiting at most kLockWaitMs for another holder to
+  // release it. Another writer may have replaced the file while this one
+  // waited; the path is then opened again and the new file locked. Returns
+  // false, having created and changed nothing, when the path names no file
+  // or something other than a regular file (a directory, FIFO or device is
+  // never opened), when the kernel refuses to open it, when the file has
+  // more than one hard link (errno EMLINK), when the directory entry that
+  // holds it cannot be found, or when the lock is not had in time (errno
+  // EWOULDBLOCK).
   [[nodiscard]] bool open(const char* dos_path);
 
-  // The host name of the locked file, symbolic links resolved: the name its
-  // replacement must take. Empty before a successful open.
-  const std::string& name() const { return name_; }
-
+  // The locked file, open for reading; -1 before a successful open.
+  int fd() const { return fd_.get(); }
+  // The directory that holds the file (an O_PATH descriptor).
+  int dir() const { return dir_.get(); }
+  // The file's name in that directory.
+  const std::string& entry() const { return entry_; }
   // The file's status, taken once the lock was held.
   const struct stat& status() const { return st_; }
 
-  // A new close-on-exec descriptor for reading the locked file; the caller
-  // owns and closes it. Returns -1 when none can be made.
-  int reopen() const;
+  // A new close-on-exec descriptor for reading the locked file. It shares
+  // the file offset with fd(). None when it cannot be made.
+  Fd reopen() const;
 
  private:
-  void close();
-
-  int fd_;
-  std::string name_;
-  struct stat st_;
+  Fd fd_;
+  Fd dir_;
+  std::string entry_;
+  struct stat st_ = {};
 };
 
-// The new content of a locked file: a temporary file created exclusively in
-// the same directory (its name starts with a dot, so listings do not show
-// it), written through a large buffer. It either takes the file's place
-// (commit) or is removed again (discard, or destruction).
+// The new content of a locked file. As long as the content written equals
+// the file's own bytes, nothing is created: a change that changes nothing
+// leaves the file alone, with its inode and times. At the first byte that
+// differs, the new file is made in the file's directory, unnamed
+// (O_TMPFILE) where the file system allows, else under a unique hidden name
+// (".prfmod-" and random characters, created exclusively); the equal part is
+// copied into it, and from then on the content goes to it through a large
+// buffer. The new file either takes the locked file's place (commit) or is
+// removed again (discard, or destruction).
 class Replacement {
  public:
-  Replacement();
-  // Discards the temporary file unless it was committed.
+  Replacement() = default;
+  // Discards the new file unless it was committed.
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  // Creates the temporary file beside `target`. Returns false, leaving no
-  // file, when it cannot be created or no buffer can be had.
+  // Starts the new content of `target`, which must stay locked until the
+  // commit or the discard. Returns false when no buffer can be had.
   [[nodiscard]] bool create(const LockedFile& target);
 
-  // Appends `len` bytes. Returns false once any write has failed (a full
-  // disk, an I/O error, the process's file-size limit, which is refused
-  // before the host would raise SIGXFSZ); every later call fails too.
+  // Appends `len` bytes. Returns false once anything has failed (the new
+  // file cannot be made, a write fails on a full disk or an I/O error, the
+  // process's file-size limit would be passed, which is refused before the
+  // host would raise SIGXFSZ, or the locked file cannot be read to compare);
+  // every later call fails too.
   [[nodiscard]] bool write(const char* data, std::size_t len) {
-    if (len <= kBufSize - used_ && !failed_) {
+    if (len <= room_) {
       std::memcpy(buf_ + used_, data, len);
       used_ += len;
+      room_ -= len;
       return true;
     }
-    return write_through(data, len);
+    return write_slow(data, len);
   }
 
   // Appends `count` copies of the byte pair CR LF.
   [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
-    if (count == 1 && used_ + 2 <= kBufSize && !failed_) {
+    if (count == 1 && room_ >= 2) {
       buf_[used_++] = '\r';
       buf_[used_++] = '\n';
+      room_ -= 2;
       return true;
     }
     return write_many_line_ends(count);
   }
 
-  // Puts the written content in `target`'s place: flushes the buffer, gives
-  // the file `target`'s permission bits (and its owner and group where the
-  // host allows), syncs it to the disk, renames it over `target`'s name in
-  // one step and syncs the directory. Returns false when any step fails;
-  // when that was a step before the rename, the temporary file is removed
-  // and `target` is untouched. Only when the directory sync fails is the
-  // new content already in place.
-  [[nodiscard]] bool commit(const LockedFile& target);
+  // Ends the content. When it equals the locked file byte for byte, does
+  // nothing more and returns true. Otherwise puts it in the locked file's
+  // place: flushes the buffer, gives the new file the locked file's owner
+  // and group, extended attributes (its ACL among them) and permission
+  // bits, checks that they took, syncs the file, names it, renames it over
+  // the locked file's name in one step and syncs the directory. Returns
+  // false when any step fails; when that was a step before the rename, the
+  // new file is removed and the locked file is untouched. Only when the
+  // directory sync fails is the new content already in place.
+  //
+  // SIGTERM, SIGINT, SIGHUP and SIGQUIT are held back while the new file
+  // has a name, and delivered once it has none, so that they never leave it
+  // behind.
+  [[nodiscard]] bool commit();
 
-  // Closes and removes the temporary file, if any.
+  // Closes and removes the new file, if any.
   void discard();
-
-  // The temporary file's host name; empty when there is none.
-  const std::string& name() const { return name_; }
 
  private:
   static constexpr std::size_t kBufSize = 1 << 20;
+  static constexpr std::size_t kCompareSize = 128 << 10;
 
-  bool write_through(const char* data, std::size_t len);
+  bool write_slow(const char* data, std::size_t len);
   bool write_many_line_ends(std::uintmax_t count);
+  bool matches(const char*& data, std::size_t& len);
+  bool load(std::uintmax_t offset);
+  bool diverge();
+  bool make_file();
+  bool fail();
   bool flush();
   bool write_fd(const char* data, std::size_t len);
+  bool carry_attributes();
+  bool take_name();
+  void hold_signals();
+  void release_signals();
 
-  int fd_;
-  std::string name_;
-  char* buf_;
-  std::size_t used_;
-  bool failed_;
-  rlim_t size_limit_;  // the process's file-size limit, or RLIM_INFINITY
-  std::uintmax_t size_;  // bytes handed to the host so far
-  std::uintmax_t synced_;  // bytes whose writing to the disk has been started
+  const LockedFile* target_ = nullptr;
+  Fd fd_;
+  std::string named_;  // the new file's name in the directory, while it has one
+  bool failed_ = false;
+
+  // The bytes written so far all equal the locked file's first same_ bytes.
+  bool comparing_ = false;
+  std::uintmax_t same_ = 0;
+  char* cmp_ = nullptr;  // the locked file's bytes from cmp_off_ on
+  std::uintmax_t cmp_off_ = 0;
+  std::size_t cmp_len_ = 0;
+
+  char* buf_ = nullptr;
+  std::size_t used_ = 0;
+  std::size_t room_ = 0;  // free bytes in buf_ while writes may go there; else 0
+  rlim_t size_limit_ = RLIM_INFINITY;  // the process's file-size limit
+  std::uintmax_t size_ = 0;            // bytes handed to the host so far
+  std::uintmax_t synced_ = 0;          // bytes whose writing to the disk has been started
+
+  bool holding_ = false;
+  sigset_t saved_mask_;
 };
 
 }  // namespace dos

@@ -1,7 +1,6 @@
 #include "dos/textfile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -76,9 +75,6 @@ struct UnpairedLineEnd {
 #endif
 };
 
-// Whether a file can yield text: a regular file or a pipe.
-bool is_text_source(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
-
 }  // namespace
 
 TextReader::TextReader()
@@ -93,23 +89,12 @@ TextReader::~TextReader() {
 
 bool TextReader::open(const char* dos_path) {
   close();
-  // Opening a device can have effects of its own (a tape rewinds, a serial
-  // line raises its signals), so the type is checked before the open, and
-  // again after it in case the name changed in between. O_NONBLOCK keeps the
-  // open of a FIFO without a writer from hanging; it is cleared again before
-  // the first read.
-  const std::string path = host_path(dos_path);
-  struct stat st;
-  if (sys().stat(path.c_str(), &st) != 0 || !is_text_source(st)) return false;
-  int fd = sys().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) return false;
-  if (sys().fstat(fd, &st) != 0 || !is_text_source(st)) {
-    sys().close(fd);
-    return false;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  adopt(fd);
+  // A FIFO opens without waiting for a writer; reads from it must wait.
+  Fd fd = open_for_reading(host_path(dos_path).c_str(), true);
+  if (!fd) return false;
+  int flags = sys().fcntl(fd.get(), F_GETFL, 0);
+  if (flags >= 0) (void)sys().fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  adopt(fd.release());
   return true;
 }
 

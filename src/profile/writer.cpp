@@ -323,24 +323,24 @@ int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpK
                                     : Mode::kSet;
   if (mode == Mode::kSet && !writable(lpApplicationName, lpKeyName, lpString)) return 0;
 
-  // Declared in this order so that the temporary file is gone before the
+  // Declared in this order so that the new file is gone before the
   // profile's lock is released.
   dos::LockedFile profile;
   if (!profile.open(lpFileName)) return 0;
+  dos::Fd fd = profile.reopen();
+  if (!fd) return 0;
   dos::TextReader inifile;
-  int fd = profile.reopen();
-  if (fd < 0) return 0;
-  inifile.adopt(fd);
+  inifile.adopt(fd.release());
   dos::Replacement tmpfile;
   if (!tmpfile.create(profile)) return 0;
 
   Editor editor(inifile, tmpfile, mode, lpApplicationName, lpKeyName, lpString);
   if (!editor.run()) return 0;
   inifile.close();
-  return tmpfile.commit(profile) ? 1 : 0;
+  // A new profile of the same bytes as the old is never written.
+  return tmpfile.commit() ? 1 : 0;
 } catch (...) {
-  // Memory ran short (the host names of the profile and of the temporary
-  // file are strings); the temporary file went with its owner, so the
-  // profile is as it was.
+  // Memory ran short (paths and names are strings); the new file went with
+  // its owner, so the profile is as it was.
   return 0;
 }
