@@ -3,13 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "dos/replace.h"
 
 #include "dos/sys.h"
 #include "prfmod/profile.h"
@@ -17,6 +23,7 @@
 
 namespace {
 
+using testing_support::entries_of;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
@@ -70,6 +77,35 @@ int fchmod_fails(int, mode_t) {
   errno = EPERM;
   return -1;
 }
+int fchmod_does_nothing(int, mode_t) { return 0; }
+int fchown_fails(int, uid_t, gid_t) {
+  errno = EPERM;
+  return -1;
+}
+int fsetxattr_fails(int, const char*, const void*, size_t, int) {
+  errno = EPERM;
+  return -1;
+}
+ssize_t flistxattr_fails(int, char*, size_t) {
+  errno = EIO;
+  return -1;
+}
+int linkat_fails(int, const char*, int, const char*, int) {
+  errno = EMLINK;
+  return -1;
+}
+ssize_t pread_fails(int, void*, size_t, off_t) {
+  errno = EIO;
+  return -1;
+}
+// A file system without unnamed files.
+int openat_without_tmpfile(int dirfd, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::openat(dirfd, path, flags, mode);
+}
 int flock_fails(int, int) {
   errno = ENOLCK;
   return -1;
@@ -96,21 +132,54 @@ class Faults : public ::testing::Test {
   void TearDown() override { dos::reset_sys(); }
 };
 
+// What decides who may read or change a file, and which file it is.
+struct Identity {
+  ino_t ino;
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool operator==(const Identity& o) const { return ino == o.ino && uid == o.uid && gid == o.gid && mode == o.mode; }
+};
+
+Identity identity(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return Identity{st.st_ino, st.st_uid, st.st_gid, st.st_mode};
+}
+
 TEST_F(Faults, LeaveTheProfileAsItWas) {
   struct Case {
     const char* what;
     void (*inject)(dos::SysCalls&);
+    // Gives the profile what the fault needs; false when this process cannot.
+    bool (*prepare)(const std::string& profile);
   };
+  auto plain = [](const std::string&) { return true; };
   const Case cases[] = {
-      {"no new file (unwritable directory)", [](dos::SysCalls& s) { s.openat = openat_cannot_create; }},
-      {"the first write fails", [](dos::SysCalls& s) { s.write = write_fails; }},
-      {"the disk fills up", [](dos::SysCalls& s) { s.write = write_fills_up; }},
-      {"a read error while copying", [](dos::SysCalls& s) { s.read = read_fails_later; }},
-      {"fsync fails", [](dos::SysCalls& s) { s.fsync = fsync_fails; }},
-      {"rename fails", [](dos::SysCalls& s) { s.renameat = renameat_fails; }},
-      {"the mode cannot be set", [](dos::SysCalls& s) { s.fchmod = fchmod_fails; }},
-      {"no lock", [](dos::SysCalls& s) { s.flock = flock_fails; }},
-      {"no descriptor for reading", [](dos::SysCalls& s) { s.fcntl = dup_fails; }},
+      {"no new file (unwritable directory)", [](dos::SysCalls& s) { s.openat = openat_cannot_create; }, plain},
+      {"the first write fails", [](dos::SysCalls& s) { s.write = write_fails; }, plain},
+      {"the disk fills up", [](dos::SysCalls& s) { s.write = write_fills_up; }, plain},
+      {"a read error while copying", [](dos::SysCalls& s) { s.read = read_fails_later; }, plain},
+      {"a read error while comparing", [](dos::SysCalls& s) { s.pread = pread_fails; }, plain},
+      {"fsync fails", [](dos::SysCalls& s) { s.fsync = fsync_fails; }, plain},
+      {"rename fails", [](dos::SysCalls& s) { s.renameat = renameat_fails; }, plain},
+      {"no unnamed files, and the rename fails",
+       [](dos::SysCalls& s) {
+         s.openat = openat_without_tmpfile;
+         s.renameat = renameat_fails;
+       },
+       plain},
+      {"the new file cannot be named", [](dos::SysCalls& s) { s.linkat = linkat_fails; }, plain},
+      {"the mode cannot be set", [](dos::SysCalls& s) { s.fchmod = fchmod_fails; }, plain},
+      {"the mode does not take", [](dos::SysCalls& s) { s.fchmod = fchmod_does_nothing; },
+       [](const std::string& p) { return chmod(p.c_str(), 0640) == 0; }},
+      {"the owner cannot be carried", [](dos::SysCalls& s) { s.fchown = fchown_fails; },
+       [](const std::string& p) { return chown(p.c_str(), 4321, 4322) == 0; }},
+      {"an extended attribute cannot be carried", [](dos::SysCalls& s) { s.fsetxattr = fsetxattr_fails; },
+       [](const std::string& p) { return setxattr(p.c_str(), "user.origin", "test", 4, 0) == 0; }},
+      {"the extended attributes cannot be listed", [](dos::SysCalls& s) { s.flistxattr = flistxattr_fails; }, plain},
+      {"no lock", [](dos::SysCalls& s) { s.flock = flock_fails; }, plain},
+      {"no descriptor for reading", [](dos::SysCalls& s) { s.fcntl = dup_fails; }, plain},
   };
   const std::string before = big_profile();
   for (const Case& c : cases) {
@@ -118,12 +187,18 @@ TEST_F(Faults, LeaveTheProfileAsItWas) {
     ScratchDir dir;
     const std::string profile = dir.file("p.ini");
     write_file(profile, before);
+    if (!c.prepare(profile)) {
+      std::printf("skipped \"%s\": this process cannot prepare the profile for it\n", c.what);
+      continue;
+    }
+    const Identity was = identity(profile);
     g_calls = 0;
     c.inject(dos::sys());
     EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
     EXPECT_EQ(WinINI_WriteProfileString("s", nullptr, nullptr, profile.c_str()), 0);
     dos::reset_sys();
     EXPECT_TRUE(read_file(profile) == before) << "the profile changed";
+    EXPECT_TRUE(identity(profile) == was) << "the profile was replaced or its owner or mode changed";
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
     // Nothing is left in the way of the next call.
     EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 1);
@@ -187,6 +262,231 @@ TEST_F(Faults, AnUnwritableDirectoryRefusesTheTemporaryFile) {
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
   EXPECT_EQ(read_file(profile), "[s]\r\nk=1\r\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+}
+
+// Calls that would change the directory or wait for the disk.
+int g_changes = 0;
+int count_fsync(int fd) {
+  ++g_changes;
+  return ::fsync(fd);
+}
+int count_renameat(int a, const char* b, int c, const char* d) {
+  ++g_changes;
+  return ::renameat(a, b, c, d);
+}
+int count_linkat(int a, const char* b, int c, const char* d, int flags) {
+  ++g_changes;
+  return ::linkat(a, b, c, d, flags);
+}
+int count_creating_openat(int dirfd, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT)) ++g_changes;
+  return ::openat(dirfd, path, flags, mode);
+}
+
+// A profile of filler lines whose last line starts at byte `at`, followed by
+// [s] with k=1 and the text `tail`.
+std::string profile_with_key_at(std::size_t at, const std::string& tail = "") {
+  std::string text = "[a]\r\n";
+  while (text.size() + 40 < at) text += "filler=" + std::string(30, 'x') + "\r\n";
+  text += ";" + std::string(at - text.size() - 8, '-') + "\r\n[s]\r\n";
+  return text + "k=1\r\n" + tail;
+}
+
+// A set or delete whose new profile would hold the old bytes leaves the
+// profile alone: no new file, no rename, no sync, the same inode and times.
+TEST(Unchanged, ACallThatChangesNoByteRewritesNothing) {
+  struct Case {
+    const char* what;
+    std::string profile;
+    const char* app;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"set to the value it has", "[s]\r\nk=1\r\n\r\n[t]\r\nj=2\r\n", "s", "k", "1"},
+      {"set to the value it has, in a profile of many blocks", big_profile(), "s", "k", "1"},
+      {"delete of a missing key", "[s]\r\nk=1\r\n", "s", "j", nullptr},
+      {"delete of a key in a missing section", "[s]\r\nk=1\r\n", "t", "k", nullptr},
+      {"delete of a missing section", big_profile(), "t", nullptr, nullptr},
+      {"delete in an empty profile", "", "s", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string profile = dir.file("p.ini");
+    write_file(profile, c.profile);
+    struct stat before;
+    ASSERT_EQ(stat(profile.c_str(), &before), 0);
+    usleep(2000);  // a rewrite would show in the times
+    g_changes = 0;
+    dos::SysCalls& t = dos::sys();
+    t.fsync = count_fsync;
+    t.renameat = count_renameat;
+    t.linkat = count_linkat;
+    t.openat = count_creating_openat;
+    EXPECT_EQ(WinINI_WriteProfileString(c.app, c.key, c.value, profile.c_str()), 1);
+    dos::reset_sys();
+    EXPECT_EQ(g_changes, 0) << "a new file, a rename or a sync";
+    struct stat after;
+    ASSERT_EQ(stat(profile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_TRUE(read_file(profile) == c.profile);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  }
+}
+
+// The first difference can fall anywhere in the blocks the old profile is
+// compared in, or the new profile can be the old one cut short or carried
+// on: each is a change, and is made.
+TEST(Unchanged, EveryDifferenceIsWritten) {
+  constexpr std::size_t kBlock = 128 << 10;
+  struct Case {
+    const char* what;
+    std::string before;
+    const char* key;
+    const char* value;
+    std::string after;
+  };
+  const std::string at_edge = profile_with_key_at(kBlock - 2);  // "1" is the block's first byte
+  std::string edge_after = at_edge;
+  edge_after[kBlock] = '2';
+  const std::string tail = "[t]\r\nj=" + std::string(3 * kBlock, 'v') + "\r\n";
+  const Case cases[] = {
+      {"the first byte of a block", at_edge, "k", "2", edge_after},
+      {"the last byte of a block", profile_with_key_at(kBlock - 3), "k", "", profile_with_key_at(kBlock - 3).substr(0, kBlock - 1) + "\r\n"},
+      {"cut short at the end", profile_with_key_at(kBlock + 100), "k", nullptr,
+       profile_with_key_at(kBlock + 100).substr(0, kBlock + 100)},
+      {"carried on at the end", profile_with_key_at(2 * kBlock), "j", "2", profile_with_key_at(2 * kBlock) + "j=2\r\n"},
+      {"a difference blocks before a long equal tail", profile_with_key_at(1000, tail), "k", "3",
+       profile_with_key_at(1000, "").substr(0, 1002) + "3\r\n" + tail},
+      {"line ends made CR LF", "[s]\nk=1\n", "k", "1", "[s]\r\nk=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string profile = dir.file("p.ini");
+    write_file(profile, c.before);
+    EXPECT_EQ(WinINI_WriteProfileString("s", c.key, c.value, profile.c_str()), 1);
+    const std::string got = read_file(profile);
+    EXPECT_EQ(got.size(), c.after.size());
+    EXPECT_TRUE(got == c.after) << "the new profile differs from the expected bytes";
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  }
+}
+
+// Fake time for the lock wait: each pause moves the clock on at once.
+long long g_fake_ms = 0;
+int fake_clock(clockid_t, struct timespec* now) {
+  now->tv_sec = static_cast<time_t>(g_fake_ms / 1000);
+  now->tv_nsec = static_cast<long>(g_fake_ms % 1000) * 1000000;
+  return 0;
+}
+int fake_sleep(const struct timespec* d, struct timespec*) {
+  g_fake_ms += d->tv_sec * 1000 + d->tv_nsec / 1000000;
+  return 0;
+}
+int flock_held_elsewhere(int fd, int op) {
+  if (op & LOCK_EX) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return ::flock(fd, op);
+}
+
+TEST_F(Faults, ALockHeldElsewhereIsWaitedForOnlySoLong) {
+  ScratchDir dir;
+  const std::string profile = dir.file("p.ini");
+  write_file(profile, "[s]\r\nk=1\r\n");
+  g_fake_ms = 1000000;
+  dos::SysCalls& t = dos::sys();
+  t.clock_gettime = fake_clock;
+  t.nanosleep = fake_sleep;
+  t.flock = flock_held_elsewhere;
+  EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  const long long waited = g_fake_ms - 1000000;
+  EXPECT_GE(waited, dos::kLockWaitMs);
+  EXPECT_LE(waited, dos::kLockWaitMs + 1000) << "waited on past the bound";
+  dos::reset_sys();
+  EXPECT_EQ(read_file(profile), "[s]\r\nk=1\r\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+}
+
+// What the directory held when the new content was first written.
+std::vector<std::string> g_seen;
+std::string g_dir;
+ssize_t write_looking_at_the_directory(int fd, const void* buf, size_t count) {
+  if (g_seen.empty()) g_seen = entries_of(g_dir);
+  return ::write(fd, buf, count);
+}
+
+TEST_F(Faults, TheNewFileHasNoNameWhileItIsWritten) {
+  struct Case {
+    const char* what;
+    bool tmpfile;
+  };
+  for (const Case& c : {Case{"unnamed new file", true}, Case{"no unnamed files here", false}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string profile = dir.file("p.ini");
+    write_file(profile, "[s]\r\nk=1\r\n");
+    g_seen.clear();
+    g_dir = dir.path();
+    dos::sys().write = write_looking_at_the_directory;
+    if (!c.tmpfile) dos::sys().openat = openat_without_tmpfile;
+    EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 1);
+    dos::reset_sys();
+    EXPECT_EQ(read_file(profile), "[s]\r\nk=2\r\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+    if (c.tmpfile) {
+      EXPECT_EQ(g_seen, std::vector<std::string>{"p.ini"});
+    } else {
+      ASSERT_EQ(g_seen.size(), 2u);
+      EXPECT_EQ(g_seen[0].rfind(".prfmod-", 0), 0u) << "the named new file is hidden";
+    }
+  }
+}
+
+// SIGTERM raised in the middle of the writing: an unnamed new file dies
+// with the process; a named one holds the signal back until it has become
+// the profile.
+ssize_t write_then_terminate(int fd, const void* buf, size_t count) {
+  ssize_t n = ::write(fd, buf, count);
+  kill(getpid(), SIGTERM);
+  return n;
+}
+
+TEST_F(Faults, ATerminationMidWayLeavesNoFile) {
+  struct Case {
+    const char* what;
+    bool tmpfile;
+    const char* left;  // the value the profile holds after the child ended
+  };
+  const Case cases[] = {{"unnamed new file", true, "1"}, {"no unnamed files here", false, "2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string profile = dir.file("p.ini");
+    const std::string before = big_profile();
+    write_file(profile, before);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dos::sys().write = write_then_terminate;
+      if (!c.tmpfile) dos::sys().openat = openat_without_tmpfile;
+      WinINI_WriteProfileString("s", "k", "2", profile.c_str());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    std::string want = before;
+    want.replace(want.size() - 3, 1, c.left);
+    EXPECT_TRUE(read_file(profile) == want) << "the profile is not " << c.left;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  }
 }
 
 TEST(Concurrency, WritersSideBySideLoseNoChange) {
