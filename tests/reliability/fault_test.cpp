@@ -3,8 +3,9 @@
 // The profile is always the old content or the new content, whole.
 //
 // PRFMOD_KILLS sets how many kills the kill test makes (default 200),
-// PRFMOD_KILL_SEED the seed of its random delays (default: a fresh one,
-// printed with the summary).
+// PRFMOD_SIGNALS how many runs each of SIGTERM, SIGINT and SIGHUP interrupts
+// (default a quarter of the kills), PRFMOD_KILL_SEED the seed of their random delays (default:
+// a fresh one, printed with the summary). They run wherever TMPDIR points.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -57,9 +60,20 @@ std::vector<std::string> others(const ScratchDir& dir, const std::string& keep) 
   return names;
 }
 
-TEST(Kill, TheProfileIsAlwaysTheOldOrTheNewContentWhole) {
-  const long wanted = testing_support::env_count("PRFMOD_KILLS", 200);
-  const unsigned seed = static_cast<unsigned>(testing_support::env_count("PRFMOD_KILL_SEED", std::random_device{}()));
+// What a series of interrupted rewrites left.
+struct Tally {
+  long hits = 0, kept_old = 0, got_new = 0, partial = 0, missing = 0, finished = 0, temps = 0;
+  double rewrite_ms = 0;
+};
+
+// Rewrites a profile of 20 MB again and again, alternating between two
+// values of its last key, and sends each run `sig` after a random delay of
+// up to a little more than one rewrite takes, until `wanted` runs were hit
+// by it. After each run the profile must be the old or the new content,
+// byte for byte. Hidden temporary files left behind are counted and
+// removed, so that the disk does not fill.
+Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
+  Tally t;
   ScratchDir dir;
   const std::string profile = dir.file("p.ini");
   const std::string values[2] = {"old-value", "new-value"};
@@ -74,64 +88,94 @@ TEST(Kill, TheProfileIsAlwaysTheOldOrTheNewContentWhole) {
     auto start = Clock::now();
     Outcome o = run_prfmod({"p.ini", "target", "k=" + values[i % 2]}, in_dir);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    ASSERT_EQ(o.status, 0);
-    ASSERT_TRUE(read_file(profile) == contents[i % 2]) << "an uninterrupted rewrite gave other bytes";
-    ASSERT_TRUE(others(dir, "p.ini").empty());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(read_file(profile) == contents[i % 2]) << "an uninterrupted rewrite gave other bytes";
+    EXPECT_TRUE(others(dir, "p.ini").empty());
+    if (::testing::Test::HasFailure()) return t;
   }
   std::sort(ms.begin(), ms.end());
-  const double rewrite_ms = ms[ms.size() / 2];
+  t.rewrite_ms = ms[ms.size() / 2];
 
-  // Each round starts a rewrite to the other value and kills it after a
-  // random delay of up to a little more than one rewrite takes.
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long> delay_us(0, static_cast<long>(rewrite_ms * 1250));
+  std::uniform_int_distribution<long> delay_us(0, static_cast<long>(t.rewrite_ms * 1250));
   int current = 0;  // the content the profile holds
-  long kills = 0, kept_old = 0, got_new = 0, partial = 0, missing = 0, finished = 0, temps = 0;
-  for (long round = 0; kills < wanted && round < wanted * 4; ++round) {
+  for (long round = 0; t.hits < wanted && round < wanted * 4; ++round) {
     const int next = 1 - current;
     pid_t pid = reliability::start_prfmod({"p.ini", "target", "k=" + values[next]}, in_dir);
-    ASSERT_GT(pid, 0);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return t;
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    kill(pid, SIGKILL);
+    kill(pid, sig);
     Outcome o = reliability::wait_for(pid);
-    const bool killed = o.signal == SIGKILL;
-    if (killed) ++kills;
-    else if (o.status == 0) ++finished;
-    else ADD_FAILURE() << "an unkilled rewrite failed, status " << o.status;
+    const bool hit = o.signal == sig;
+    if (hit) ++t.hits;
+    else if (o.status == 0) ++t.finished;
+    else ADD_FAILURE() << "an uninterrupted rewrite failed, status " << o.status << ", signal " << o.signal;
 
     if (!file_exists(profile)) {
-      ++missing;
+      ++t.missing;
       ADD_FAILURE() << "no profile after round " << round;
       write_file(profile, contents[current]);
     } else {
       const std::string now = read_file(profile);
       if (now == contents[current]) {
-        if (killed) ++kept_old;
-        EXPECT_TRUE(killed) << "a rewrite that ran to its end changed nothing";
+        if (hit) ++t.kept_old;
+        EXPECT_TRUE(hit) << "a rewrite that ran to its end changed nothing";
       } else if (now == contents[next]) {
-        if (killed) ++got_new;
+        if (hit) ++t.got_new;
         current = next;
       } else {
-        ++partial;
+        ++t.partial;
         ADD_FAILURE() << "a partial profile of " << now.size() << " bytes after round " << round;
         write_file(profile, contents[current]);
       }
     }
-    // A killed rewrite may leave its temporary file: hidden, never the
-    // profile. It is removed here so that the disk does not fill.
     for (const std::string& name : others(dir, "p.ini")) {
       EXPECT_EQ(name.rfind(".prfmod-", 0), 0u) << "a stray file that is not a hidden temporary file: " << name;
-      ++temps;
+      ++t.temps;
       unlink(dir.file(name).c_str());
     }
   }
-  EXPECT_GE(kills, wanted) << "the rewrites ended before they could be killed";
-  EXPECT_EQ(partial, 0);
-  EXPECT_EQ(missing, 0);
+  EXPECT_GE(t.hits, wanted) << "the rewrites ended before the signal reached them";
+  EXPECT_EQ(t.partial, 0);
+  EXPECT_EQ(t.missing, 0);
+  return t;
+}
+
+unsigned seed_from_env() {
+  return static_cast<unsigned>(testing_support::env_count("PRFMOD_KILL_SEED", std::random_device{}()));
+}
+
+// The directory the scratch files are in, and its file system.
+std::string where() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+TEST(Kill, TheProfileIsAlwaysTheOldOrTheNewContentWhole) {
+  const unsigned seed = seed_from_env();
+  Tally t = interrupt_rewrites(SIGKILL, testing_support::env_count("PRFMOD_KILLS", 200), seed);
   std::printf("kills: %ld, old: %ld, new: %ld, partial: %ld, missing: %ld "
-              "(profile %zu bytes, one rewrite %.1f ms, %ld runs ended before their kill, "
+              "(profile of 20 MB in %s, one rewrite %.1f ms, %ld runs ended before their kill, "
               "%ld hidden temporary files left by killed runs, seed %u)\n",
-              kills, kept_old, got_new, partial, missing, contents[0].size(), rewrite_ms, finished, temps, seed);
+              t.hits, t.kept_old, t.got_new, t.partial, t.missing, where().c_str(), t.rewrite_ms, t.finished,
+              t.temps, seed);
+}
+
+// A signal that can be handled leaves no file at all: the new file has no
+// name until the last instant, and the signal waits for that instant.
+TEST(Kill, TerminationInterruptionAndHangupLeaveNoFile) {
+  const unsigned seed = seed_from_env();
+  const long wanted =
+      testing_support::env_count("PRFMOD_SIGNALS", std::max(1L, testing_support::env_count("PRFMOD_KILLS", 200) / 4));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Tally t = interrupt_rewrites(sig, wanted, seed);
+    EXPECT_EQ(t.temps, 0);
+    std::printf("%s: %ld, old: %ld, new: %ld, partial: %ld, missing: %ld, files left: %ld "
+                "(%ld runs ended before the signal, seed %u)\n",
+                sigabbrev_np(sig), t.hits, t.kept_old, t.got_new, t.partial, t.missing, t.temps, t.finished, seed);
+  }
 }
 
 TEST(Refusals, AFileSizeLimitFailsTheWriteAndChangesNothing) {
@@ -194,6 +238,10 @@ TEST(Refusals, AWriteThatCannotReplaceTheProfileChangesNothing) {
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
     const std::string profile = sub + "/p.ini";
     write_file(profile, before);
+    // The child's own profile: only its owner (or root) may replace it.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(profile.c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(chmod(profile.c_str(), c.file_mode), 0);
     ASSERT_EQ(chmod(sub.c_str(), c.dir_mode), 0);
     ChildOptions options = as_nobody;
