@@ -104,6 +104,7 @@ class Case:
 
 PEERS = ("crudini", "git config")
 LIMITS = ("wc -l", "dd conv=fsync", "cat")
+TOOLS = ["prfmod", "prfmod read", "crudini", "git config", "wc -l", "dd conv=fsync", "cat"]
 
 
 def read_cases(prf, p):
@@ -163,6 +164,37 @@ def write_cases(prf, p, scratch):
         case("delete-section", "delete a section (the middle one)",
              [ms + "="], ["--del", w, ms], ["--remove-section", ms]),
     ]
+
+
+def same_value_case(prf, p):
+    """A set of the last key to the value it has, against a read of the same
+    key: both must go through the whole profile, and the set must write
+    nothing. crudini and git config set the same value too."""
+    f = p.facts
+    s, k = f["last_section"], f["last_key"]
+    value = subprocess.run([prf, p.master, s, k], capture_output=True, text=True,
+                           check=True).stdout[:-1]
+    w = p.work
+    prep = p.fresh_copy()
+    slow = p.size >= SIZES[-1][1]
+    cmds = [Command("prfmod", [prf, w, s, k + "=" + value], prep),
+            Command("prfmod read", [prf, w, s, k], prep),
+            Command("crudini", ["crudini", "--set", w, s, k, value], prep, slow=slow),
+            Command("git config", ["git", "config", "--file", w, "%s.%s" % (s, k), value], prep)]
+    return Case("set-same", "set the last key to the value it has", "write", p, cmds)
+
+
+def untouched(case, out_path):
+    """Runs the case's prfmod set once more on a fresh copy: whether the
+    profile kept its inode and modification time, and the fsync and rename
+    calls that strace counted (None when strace could not run)."""
+    c = case.get("prfmod")
+    run(c.prepare)
+    before = os.stat(case.profile.work)
+    counts = count_syscalls(c.argv, None, out_path)
+    after = os.stat(case.profile.work)
+    kept = before.st_ino == after.st_ino and before.st_mtime_ns == after.st_mtime_ns
+    return kept, counts
 
 
 def command_file_case(prf, p, scratch, count, peer_counts):
@@ -298,7 +330,7 @@ def cell(case, tool):
 
 
 def results_table(cases):
-    tools = ["prfmod", "crudini", "git config", "wc -l", "dd conv=fsync", "cat"]
+    tools = TOOLS
     head = "| case | profile | " + " | ".join(tools) + " |"
     rows = [head, "|" + "---|" * (len(tools) + 2)]
     for case in cases:
@@ -311,7 +343,7 @@ def results_table(cases):
 
 
 def memory_table(cases):
-    tools = ["prfmod", "crudini", "git config", "wc -l", "dd conv=fsync", "cat"]
+    tools = TOOLS
     rows = ["| case | profile | " + " | ".join(tools) + " |", "|" + "---|" * (len(tools) + 2)]
     for case in cases:
         cells = []
@@ -329,10 +361,30 @@ def find(cases, key, size):
     return None
 
 
-def figures(cases, durability, command_count):
+def figures(cases, durability, command_count, same):
     """Each figure to reach: (text, measured, met or None when not measured)."""
     small, large = SIZES[0][1], SIZES[-1][1]
     out = []
+
+    for label, size in SIZES:
+        c = find(cases, "set-same", size)
+        if c is None:
+            continue
+        r = ratio(c, "prfmod read")
+        kept, counts = same.get(size, (None, None))
+        parts, quiet = [], True
+        if r is not None:
+            parts.append("%.2f ×" % r)
+        if counts is not None:
+            fs = counts.get("fsync", 0) + counts.get("fdatasync", 0)
+            rn = sum(v for k, v in counts.items() if k.startswith("rename"))
+            parts.append("%d fsync and %d rename calls (strace)" % (fs, rn))
+            quiet = fs == 0 and rn == 0
+        if kept is not None:
+            parts.append("inode and mtime %s" % ("kept" if kept else "CHANGED"))
+        out.append(("Set of the last key to the value it has, %s profile: at most 1.2 × a read of the same key, "
+                    "no fsync, no rename" % label, "; ".join(parts) or None,
+                    None if r is None else r <= 1.2 and kept is not False and quiet))
 
     c = find(cases, "read-last", large)
     r = ratio(c, "wc -l") if c else None
@@ -527,6 +579,7 @@ def main():
     ap = argparse.ArgumentParser(description="prfmod's benchmark cases")
     ap.add_argument("--prfmod", required=True, help="the prfmod binary to time")
     ap.add_argument("--quick", action="store_true", help="the 4 KiB profile only, few runs")
+    ap.add_argument("--only", help="run only these cases (keys separated by commas, e.g. read-last,set-same)")
     ap.add_argument("--out", default=os.path.join(ROOT, "docs"), help="where performance.md and the plot go")
     ap.add_argument("--scratch", default=os.path.join(ROOT, "build", "bench-scratch"),
                     help="where the profiles and raw results go")
@@ -546,14 +599,21 @@ def main():
 
     loads = [os.getloadavg()[0]]
     cases = []
+    same = {}
+    durability = None
     for label, size in sizes:
         p = Profile(label, size, scratch)
         p.ensure()
-        for case in read_cases(args.prfmod, p) + write_cases(args.prfmod, p, scratch):
+        chosen = read_cases(args.prfmod, p) + write_cases(args.prfmod, p, scratch) + [same_value_case(args.prfmod, p)]
+        if args.only:
+            chosen = [c for c in chosen if c.key in args.only.split(",")]
+        for case in chosen:
             loads.append(os.getloadavg()[0])
             measure(case, settings, scratch)
             cases.append(case)
-        if size == SIZES[0][1]:
+            if case.key == "set-same":
+                same[size] = untouched(case, os.path.join(scratch, "results", "strace-same-%d.txt" % size))
+        if size == SIZES[0][1] and not args.only:
             case = command_file_case(args.prfmod, p, scratch, command_count, peer_counts)
             loads.append(os.getloadavg()[0])
             measure(case, settings, scratch)
@@ -562,7 +622,7 @@ def main():
             durability = count_syscalls(c.argv, c.prepare, os.path.join(scratch, "results", "strace.txt"))
     loads.append(os.getloadavg()[0])
 
-    figs = figures(cases, durability, command_count)
+    figs = figures(cases, durability, command_count, same)
     block = render(cases, figs, settings, args.prfmod, loads, args.quick, command_count)
     path = write_block(args.out, block)
     plot(cases, args.out, scratch)

@@ -126,6 +126,21 @@ std::string big_profile() {
   return "[a]\r\n" + text + "[s]\r\nk=1\r\n";
 }
 
+// Runs `body` in a forked child, which exits with 0 after it, and returns
+// the child's wait status (-1 when it could not be started).
+template <typename Body>
+int in_child(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = -1;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override { g_calls = 0; }
@@ -237,16 +252,12 @@ TEST_F(Faults, AFileSizeLimitFailsTheCallAndNotTheProcess) {
   const std::string profile = dir.file("p.ini");
   const std::string before = big_profile();
   write_file(profile, before);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const int status = in_child([&] {
     // SIGXFSZ keeps its default action, which would end the process.
     struct rlimit limit = {64 * 1024, 64 * 1024};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
     _exit(WinINI_WriteProfileString("s", "k", "2", profile.c_str()) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  });
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(read_file(profile) == before);
@@ -471,16 +482,11 @@ TEST_F(Faults, ATerminationMidWayLeavesNoFile) {
     const std::string profile = dir.file("p.ini");
     const std::string before = big_profile();
     write_file(profile, before);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const int status = in_child([&] {
       dos::sys().write = write_then_terminate;
       if (!c.tmpfile) dos::sys().openat = openat_without_tmpfile;
       WinINI_WriteProfileString("s", "k", "2", profile.c_str());
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     std::string want = before;
     want.replace(want.size() - 3, 1, c.left);
