@@ -163,25 +163,24 @@ int refuse() {
   return -1;
 }
 int refuse_open(const char*, int, mode_t) { return refuse(); }
-int refuse_stat(const char*, struct stat*) { return refuse(); }
+int refuse_openat(int, const char*, int, mode_t) { return refuse(); }
 int refuse_fstatat(int, const char*, struct stat*, int) { return refuse(); }
 ssize_t refuse_readlink(const char*, char*, size_t) { return refuse(); }
-int refuse_rename(const char*, const char*) { return refuse(); }
-int refuse_unlink(const char*) { return refuse(); }
-int refuse_mkstemp(char*) { return refuse(); }
+int refuse_renameat(int, const char*, int, const char*) { return refuse(); }
+int refuse_linkat(int, const char*, int, const char*, int) { return refuse(); }
+int refuse_unlinkat(int, const char*, int) { return refuse(); }
 
 // Runs processargs on `args` with every path call refused; returns the
 // status and stores in `*path_calls` how many path calls it made.
 int run_args_fenced(const std::vector<const char*>& args, int* path_calls) {
   dos::SysCalls& t = dos::sys();
   t.open = refuse_open;
-  t.stat = refuse_stat;
-  t.lstat = refuse_stat;
+  t.openat = refuse_openat;
   t.fstatat = refuse_fstatat;
   t.readlink = refuse_readlink;
-  t.rename = refuse_rename;
-  t.unlink = refuse_unlink;
-  t.mkstemp = refuse_mkstemp;
+  t.renameat = refuse_renameat;
+  t.linkat = refuse_linkat;
+  t.unlinkat = refuse_unlinkat;
   g_path_calls = 0;
   int rc = prfmod::processargs(static_cast<int>(args.size()), args.data());
   dos::reset_sys();
