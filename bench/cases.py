@@ -168,19 +168,15 @@ def write_cases(prf, p, scratch):
 
 def same_value_case(prf, p):
     """A set of the last key to the value it has, against a read of the same
-    key: both must go through the whole profile, and the set must write
-    nothing. crudini and git config set the same value too."""
+    key: both go through the whole profile, and the set must write nothing."""
     f = p.facts
     s, k = f["last_section"], f["last_key"]
     value = subprocess.run([prf, p.master, s, k], capture_output=True, text=True,
                            check=True).stdout[:-1]
     w = p.work
     prep = p.fresh_copy()
-    slow = p.size >= SIZES[-1][1]
     cmds = [Command("prfmod", [prf, w, s, k + "=" + value], prep),
-            Command("prfmod read", [prf, w, s, k], prep),
-            Command("crudini", ["crudini", "--set", w, s, k, value], prep, slow=slow),
-            Command("git config", ["git", "config", "--file", w, "%s.%s" % (s, k), value], prep)]
+            Command("prfmod read", [prf, w, s, k], prep)]
     return Case("set-same", "set the last key to the value it has", "write", p, cmds)
 
 

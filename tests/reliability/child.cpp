@@ -52,6 +52,13 @@ pid_t start_prfmod(const std::vector<std::string>& args, const ChildOptions& opt
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   }
   if (options.unprivileged) become_nobody_or_exit();
+  // A shell that starts the tests in the background ignores SIGINT and
+  // SIGQUIT, nohup SIGHUP; the child must meet every signal as a command
+  // run from a terminal does.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
   execv(argv[0], argv.data());
   _exit(127);
 }
