@@ -69,7 +69,7 @@ struct Tally {
 // Rewrites a profile of 20 MB again and again, alternating between two
 // values of its last key, and sends each run `sig` after a random delay of
 // up to a little more than one rewrite takes, until `wanted` runs were hit
-// by it. After each run the profile must be the old or the new content,
+// by it (or four times as many runs were made). After each run the profile must be the old or the new content,
 // byte for byte. Hidden temporary files left behind are counted and
 // removed, so that the disk does not fill.
 Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
@@ -97,20 +97,30 @@ Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
   t.rewrite_ms = ms[ms.size() / 2];
 
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long> delay_us(0, static_cast<long>(t.rewrite_ms * 1250));
+  // The longest delay shrinks while runs end before the signal (the machine
+  // got faster than it was at the start), and grows back to its start.
+  const double longest_us = t.rewrite_ms * 1250;
+  double bound_us = longest_us;
   int current = 0;  // the content the profile holds
   for (long round = 0; t.hits < wanted && round < wanted * 4; ++round) {
     const int next = 1 - current;
     pid_t pid = reliability::start_prfmod({"p.ini", "target", "k=" + values[next]}, in_dir);
     EXPECT_GT(pid, 0);
     if (pid <= 0) return t;
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, static_cast<long>(bound_us))(random)));
     kill(pid, sig);
     Outcome o = reliability::wait_for(pid);
     const bool hit = o.signal == sig;
-    if (hit) ++t.hits;
-    else if (o.status == 0) ++t.finished;
-    else ADD_FAILURE() << "an uninterrupted rewrite failed, status " << o.status << ", signal " << o.signal;
+    if (hit) {
+      ++t.hits;
+      bound_us = std::min(bound_us * 1.02, longest_us);
+    } else if (o.status == 0) {
+      ++t.finished;
+      bound_us *= 0.9;
+    } else {
+      ADD_FAILURE() << "an uninterrupted rewrite failed, status " << o.status << ", signal " << o.signal;
+    }
 
     if (!file_exists(profile)) {
       ++t.missing;
