@@ -23,7 +23,7 @@ namespace {
 
 using fuzz::check;
 
-dos::SysCalls g_real;
+prfmod::dos::SysCalls g_real;
 std::string g_root;  // the scratch directory and a slash
 
 bool inside(const char* path) {
@@ -86,8 +86,8 @@ void setup() {
   done = true;
   check(std::freopen("/dev/null", "w", stdout) != nullptr, "standard output to /dev/null");
   g_root = fuzz::ScratchProfile::get().dir() + "/";
-  g_real = dos::sys();
-  dos::SysCalls& t = dos::sys();
+  g_real = prfmod::dos::sys();
+  prfmod::dos::SysCalls& t = prfmod::dos::sys();
   t.open = open_inside;
   t.openat = openat_inside;
   t.renameat = renameat_inside;

@@ -250,7 +250,7 @@ struct Injection {
   int param = 0;
   int calls = 0;
   bool struck = false;
-  dos::SysCalls real;
+  prfmod::dos::SysCalls real;
 };
 Injection g_inj;
 
@@ -302,8 +302,8 @@ int16_t write_with_fault(const Op& op, const std::string& path, int kind, int pa
   g_inj = Injection();
   g_inj.kind = kind;
   g_inj.param = param;
-  g_inj.real = dos::sys();
-  dos::SysCalls& t = dos::sys();
+  g_inj.real = prfmod::dos::sys();
+  prfmod::dos::SysCalls& t = prfmod::dos::sys();
   switch (kind) {
     case kWriteFails: t.write = fault_write; break;
     case kReadFails: t.read = fault_read; break;
@@ -326,7 +326,7 @@ int16_t write_with_fault(const Op& op, const std::string& path, int kind, int pa
   }
   int16_t rc = WinINI_WriteProfileString(op.app.c_str(), op.key_arg(), op.value_arg(), path.c_str());
   if (kind == kSizeLimit) check(setrlimit(RLIMIT_FSIZE, &saved) == 0, "setrlimit back");
-  dos::reset_sys();
+  prfmod::dos::reset_sys();
   return rc;
 }
 

@@ -31,7 +31,7 @@ using testing_support::ScratchDir;
 std::vector<std::string> found(const std::string& path, int mask) {
   std::vector<std::string> names;
   ffblk f;
-  for (int r = dos::findfirst(path.c_str(), &f, mask); r == 0; r = dos::findnext(&f)) {
+  for (int r = prfmod::dos::findfirst(path.c_str(), &f, mask); r == 0; r = prfmod::dos::findnext(&f)) {
     names.push_back(f.ff_name);
   }
   return names;
@@ -83,7 +83,7 @@ TEST(NameMatches, WildcardsAndCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
-    EXPECT_EQ(dos::name_matches(c.pattern, c.name), c.want);
+    EXPECT_EQ(prfmod::dos::name_matches(c.pattern, c.name), c.want);
   }
 }
 
@@ -122,8 +122,8 @@ TEST(FindFirst, MapsEveryKindOfEntryToItsAttributes) {
 
   std::map<std::string, int> got;
   ffblk f;
-  for (int r = dos::findfirst((dir.path() + "/*").c_str(), &f, 0x37); r == 0;
-       r = dos::findnext(&f)) {
+  for (int r = prfmod::dos::findfirst((dir.path() + "/*").c_str(), &f, 0x37); r == 0;
+       r = prfmod::dos::findnext(&f)) {
     EXPECT_TRUE(got.emplace(f.ff_name, f.ff_attrib).second) << "twice: " << f.ff_name;
   }
   EXPECT_EQ(got, want);
@@ -183,7 +183,7 @@ TEST(FindFirst, TakesEitherSeparatorAndTheCurrentDirectory) {
     EXPECT_EQ(found(path, 0), std::vector<std::string>{"File.Txt"});
   }
   ffblk f;
-  ASSERT_EQ(dos::findfirst("SUB", &f, 0x10), 0);
+  ASSERT_EQ(prfmod::dos::findfirst("SUB", &f, 0x10), 0);
   EXPECT_STREQ(f.ff_name, "sub");
 }
 
@@ -208,15 +208,15 @@ TEST(FindFirst, FailsWithTheReason) {
     SCOPED_TRACE(c.path.substr(0, 40));
     ffblk f;
     errno = 0;
-    EXPECT_EQ(dos::findfirst(c.path.c_str(), &f, 0x37), -1);
+    EXPECT_EQ(prfmod::dos::findfirst(c.path.c_str(), &f, 0x37), -1);
     EXPECT_EQ(errno, c.err);
   }
   // A search that has run out stays out.
   ffblk f;
-  ASSERT_EQ(dos::findfirst("f", &f, 0), 0);
-  EXPECT_EQ(dos::findnext(&f), -1);
+  ASSERT_EQ(prfmod::dos::findfirst("f", &f, 0), 0);
+  EXPECT_EQ(prfmod::dos::findnext(&f), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(dos::findnext(&f), -1);
+  EXPECT_EQ(prfmod::dos::findnext(&f), -1);
   EXPECT_STREQ(f.ff_name, "f");
 }
 
@@ -237,15 +237,15 @@ TEST(FindFirst, DescribesTheEntry) {
   ASSERT_EQ(utimensat(AT_FDCWD, scratch.file("Big.Dat").c_str(), times, 0), 0);
 
   ffblk f;
-  ASSERT_EQ(dos::findfirst(scratch.file("big.dat").c_str(), &f, 0), 0);
+  ASSERT_EQ(prfmod::dos::findfirst(scratch.file("big.dat").c_str(), &f, 0), 0);
   EXPECT_STREQ(f.ff_name, "Big.Dat");
   EXPECT_EQ(f.ff_fsize, 70000);
   EXPECT_EQ(f.ff_ftime, 4 << 11 | 5 << 5 | 3);
   EXPECT_EQ(f.ff_fdate, (2001 - 1980) << 9 | 2 << 5 | 3);
 
-  ASSERT_EQ(dos::findfirst(scratch.file("huge").c_str(), &f, 0), 0);
+  ASSERT_EQ(prfmod::dos::findfirst(scratch.file("huge").c_str(), &f, 0), 0);
   EXPECT_EQ(f.ff_fsize, INT32_MAX);
-  ASSERT_EQ(dos::findfirst(scratch.file("sub").c_str(), &f, 0x10), 0);
+  ASSERT_EQ(prfmod::dos::findfirst(scratch.file("sub").c_str(), &f, 0x10), 0);
   EXPECT_EQ(f.ff_fsize, 0);
 }
 
@@ -277,7 +277,7 @@ TEST(PackDosTime, PacksLocalTimeAndClampsToTheDosRange) {
     when.tm_sec = c.second;
     when.tm_isdst = -1;
     uint16_t ftime = 1, fdate = 1;
-    dos::pack_dos_time(std::mktime(&when), &ftime, &fdate);
+    prfmod::dos::pack_dos_time(std::mktime(&when), &ftime, &fdate);
     EXPECT_EQ(ftime, c.ftime);
     EXPECT_EQ(fdate, c.fdate);
   }
@@ -302,14 +302,14 @@ TEST(FindNext, SearchesInDifferentRecordsAreIndependent) {
   std::vector<Search> searches(12);
   for (std::size_t i = 0; i < searches.size(); ++i) {
     const std::string path = scratch.path() + "/" + patterns[i % 4];
-    searches[i].result = dos::findfirst(path.c_str(), &searches[i].f, 0);
+    searches[i].result = prfmod::dos::findfirst(path.c_str(), &searches[i].f, 0);
   }
   for (bool more = true; more;) {
     more = false;
     for (Search& s : searches) {
       if (s.result != 0) continue;
       s.names.push_back(s.f.ff_name);
-      s.result = dos::findnext(&s.f);
+      s.result = prfmod::dos::findnext(&s.f);
       more = true;
     }
   }
@@ -343,8 +343,8 @@ TEST(FindNext, AbandonedSearchesLeaveNothingOpen) {
   const std::string path = scratch.path() + "/*";
   for (int i = 0; i < 3000; ++i) {
     ffblk f;
-    ASSERT_EQ(dos::findfirst(path.c_str(), &f, 0x37), 0);
-    for (int step = 0; step < i % 4; ++step) ASSERT_EQ(dos::findnext(&f), 0);
+    ASSERT_EQ(prfmod::dos::findfirst(path.c_str(), &f, 0x37), 0);
+    for (int step = 0; step < i % 4; ++step) ASSERT_EQ(prfmod::dos::findnext(&f), 0);
   }
   EXPECT_EQ(testing_support::open_descriptors(), before);
 }
@@ -353,7 +353,7 @@ TEST(FindNext, AbandonedSearchesLeaveNothingOpen) {
 // leaves no descriptor open.
 class FindFault : public testing::Test {
  protected:
-  void TearDown() override { dos::reset_sys(); }
+  void TearDown() override { prfmod::dos::reset_sys(); }
 };
 
 TEST_F(FindFault, AFailedHostCallFailsTheSearch) {
@@ -362,22 +362,22 @@ TEST_F(FindFault, AFailedHostCallFailsTheSearch) {
   const std::string path = scratch.path() + "/?";
   struct Case {
     const char* what;
-    void (*inject)(dos::SysCalls&);
+    void (*inject)(prfmod::dos::SysCalls&);
     int err;
   };
   const Case cases[] = {
       {"open",
-       [](dos::SysCalls& s) {
+       [](prfmod::dos::SysCalls& s) {
          s.open = [](const char*, int, mode_t) { return errno = EMFILE, -1; };
        },
        EMFILE},
       {"lseek",
-       [](dos::SysCalls& s) {
+       [](prfmod::dos::SysCalls& s) {
          s.lseek = [](int, off_t, int) { return errno = EINVAL, off_t{-1}; };
        },
        EINVAL},
       {"getdents64",
-       [](dos::SysCalls& s) {
+       [](prfmod::dos::SysCalls& s) {
          s.getdents64 = [](int, void*, size_t) { return errno = EIO, ssize_t{-1}; };
        },
        EIO},
@@ -386,15 +386,15 @@ TEST_F(FindFault, AFailedHostCallFailsTheSearch) {
     SCOPED_TRACE(c.what);
     const int before = testing_support::open_descriptors();
     ffblk f;
-    ASSERT_EQ(dos::findfirst(path.c_str(), &f, 0), 0);
-    c.inject(dos::sys());
+    ASSERT_EQ(prfmod::dos::findfirst(path.c_str(), &f, 0), 0);
+    c.inject(prfmod::dos::sys());
     errno = 0;
-    EXPECT_EQ(dos::findnext(&f), -1);
+    EXPECT_EQ(prfmod::dos::findnext(&f), -1);
     EXPECT_EQ(errno, c.err);
     errno = 0;
-    EXPECT_EQ(dos::findfirst(path.c_str(), &f, 0), -1);
+    EXPECT_EQ(prfmod::dos::findfirst(path.c_str(), &f, 0), -1);
     EXPECT_EQ(errno, c.err);
-    dos::reset_sys();
+    prfmod::dos::reset_sys();
     EXPECT_EQ(testing_support::open_descriptors(), before);
   }
 }
@@ -403,7 +403,7 @@ TEST_F(FindFault, OffersMoreRoomWhenAnEntryDoesNotFit) {
   ScratchDir scratch;
   testing_support::make_entries(scratch.path(), {{"a", Kind::kFile}, {"b", Kind::kFile}});
   // As the host answers when the next entry is longer than the room offered.
-  dos::sys().getdents64 = [](int fd, void* buf, size_t count) {
+  prfmod::dos::sys().getdents64 = [](int fd, void* buf, size_t count) {
     return count < 8192 ? (errno = EINVAL, ssize_t{-1}) : ::getdents64(fd, buf, count);
   };
   EXPECT_EQ(found(scratch.path() + "/*", 0x10), testing_support::readdir_order(scratch.path()));

@@ -129,7 +129,7 @@ class InScratchDir : public ::testing::Test {
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
   void TearDown() override {
-    dos::reset_sys();
+    prfmod::dos::reset_sys();
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
   }
 
@@ -173,7 +173,7 @@ int refuse_unlinkat(int, const char*, int) { return refuse(); }
 // Runs processargs on `args` with every path call refused; returns the
 // status and stores in `*path_calls` how many path calls it made.
 int run_args_fenced(const std::vector<const char*>& args, int* path_calls) {
-  dos::SysCalls& t = dos::sys();
+  prfmod::dos::SysCalls& t = prfmod::dos::sys();
   t.open = refuse_open;
   t.openat = refuse_openat;
   t.fstatat = refuse_fstatat;
@@ -183,7 +183,7 @@ int run_args_fenced(const std::vector<const char*>& args, int* path_calls) {
   t.unlinkat = refuse_unlinkat;
   g_path_calls = 0;
   int rc = prfmod::processargs(static_cast<int>(args.size()), args.data());
-  dos::reset_sys();
+  prfmod::dos::reset_sys();
   *path_calls = g_path_calls;
   return rc;
 }
@@ -641,7 +641,7 @@ TEST_F(ProcessFile, ReadErrorFails) {
   ASSERT_EQ(stat(dir_.file("cmd").c_str(), &st), 0);
   g_cmd_inode = st.st_ino;
   g_cmd_reads = 0;
-  dos::sys().read = read_failing_on_command_file;
+  prfmod::dos::sys().read = read_failing_on_command_file;
   std::string out;
   EXPECT_EQ(run_file("cmd", &out), 1);
   EXPECT_EQ(out, "v\n");

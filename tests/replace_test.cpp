@@ -144,7 +144,7 @@ int in_child(Body body) {
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override { g_calls = 0; }
-  void TearDown() override { dos::reset_sys(); }
+  void TearDown() override { prfmod::dos::reset_sys(); }
 };
 
 // What decides who may read or change a file, and which file it is.
@@ -165,36 +165,36 @@ Identity identity(const std::string& path) {
 TEST_F(Faults, LeaveTheProfileAsItWas) {
   struct Case {
     const char* what;
-    void (*inject)(dos::SysCalls&);
+    void (*inject)(prfmod::dos::SysCalls&);
     // Gives the profile what the fault needs; false when this process cannot.
     bool (*prepare)(const std::string& profile);
   };
   auto plain = [](const std::string&) { return true; };
   const Case cases[] = {
-      {"no new file (unwritable directory)", [](dos::SysCalls& s) { s.openat = openat_cannot_create; }, plain},
-      {"the first write fails", [](dos::SysCalls& s) { s.write = write_fails; }, plain},
-      {"the disk fills up", [](dos::SysCalls& s) { s.write = write_fills_up; }, plain},
-      {"a read error while copying", [](dos::SysCalls& s) { s.read = read_fails_later; }, plain},
-      {"a read error while comparing", [](dos::SysCalls& s) { s.pread = pread_fails; }, plain},
-      {"fsync fails", [](dos::SysCalls& s) { s.fsync = fsync_fails; }, plain},
-      {"rename fails", [](dos::SysCalls& s) { s.renameat = renameat_fails; }, plain},
+      {"no new file (unwritable directory)", [](prfmod::dos::SysCalls& s) { s.openat = openat_cannot_create; }, plain},
+      {"the first write fails", [](prfmod::dos::SysCalls& s) { s.write = write_fails; }, plain},
+      {"the disk fills up", [](prfmod::dos::SysCalls& s) { s.write = write_fills_up; }, plain},
+      {"a read error while copying", [](prfmod::dos::SysCalls& s) { s.read = read_fails_later; }, plain},
+      {"a read error while comparing", [](prfmod::dos::SysCalls& s) { s.pread = pread_fails; }, plain},
+      {"fsync fails", [](prfmod::dos::SysCalls& s) { s.fsync = fsync_fails; }, plain},
+      {"rename fails", [](prfmod::dos::SysCalls& s) { s.renameat = renameat_fails; }, plain},
       {"no unnamed files, and the rename fails",
-       [](dos::SysCalls& s) {
+       [](prfmod::dos::SysCalls& s) {
          s.openat = openat_without_tmpfile;
          s.renameat = renameat_fails;
        },
        plain},
-      {"the new file cannot be named", [](dos::SysCalls& s) { s.linkat = linkat_fails; }, plain},
-      {"the mode cannot be set", [](dos::SysCalls& s) { s.fchmod = fchmod_fails; }, plain},
-      {"the mode does not take", [](dos::SysCalls& s) { s.fchmod = fchmod_does_nothing; },
+      {"the new file cannot be named", [](prfmod::dos::SysCalls& s) { s.linkat = linkat_fails; }, plain},
+      {"the mode cannot be set", [](prfmod::dos::SysCalls& s) { s.fchmod = fchmod_fails; }, plain},
+      {"the mode does not take", [](prfmod::dos::SysCalls& s) { s.fchmod = fchmod_does_nothing; },
        [](const std::string& p) { return chmod(p.c_str(), 0640) == 0; }},
-      {"the owner cannot be carried", [](dos::SysCalls& s) { s.fchown = fchown_fails; },
+      {"the owner cannot be carried", [](prfmod::dos::SysCalls& s) { s.fchown = fchown_fails; },
        [](const std::string& p) { return chown(p.c_str(), 4321, 4322) == 0; }},
-      {"an extended attribute cannot be carried", [](dos::SysCalls& s) { s.fsetxattr = fsetxattr_fails; },
+      {"an extended attribute cannot be carried", [](prfmod::dos::SysCalls& s) { s.fsetxattr = fsetxattr_fails; },
        [](const std::string& p) { return setxattr(p.c_str(), "user.origin", "test", 4, 0) == 0; }},
-      {"the extended attributes cannot be listed", [](dos::SysCalls& s) { s.flistxattr = flistxattr_fails; }, plain},
-      {"no lock", [](dos::SysCalls& s) { s.flock = flock_fails; }, plain},
-      {"no descriptor for reading", [](dos::SysCalls& s) { s.fcntl = dup_fails; }, plain},
+      {"the extended attributes cannot be listed", [](prfmod::dos::SysCalls& s) { s.flistxattr = flistxattr_fails; }, plain},
+      {"no lock", [](prfmod::dos::SysCalls& s) { s.flock = flock_fails; }, plain},
+      {"no descriptor for reading", [](prfmod::dos::SysCalls& s) { s.fcntl = dup_fails; }, plain},
   };
   const std::string before = big_profile();
   for (const Case& c : cases) {
@@ -208,10 +208,10 @@ TEST_F(Faults, LeaveTheProfileAsItWas) {
     }
     const Identity was = identity(profile);
     g_calls = 0;
-    c.inject(dos::sys());
+    c.inject(prfmod::dos::sys());
     EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
     EXPECT_EQ(WinINI_WriteProfileString("s", nullptr, nullptr, profile.c_str()), 0);
-    dos::reset_sys();
+    prfmod::dos::reset_sys();
     EXPECT_TRUE(read_file(profile) == before) << "the profile changed";
     EXPECT_TRUE(identity(profile) == was) << "the profile was replaced or its owner or mode changed";
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
@@ -225,9 +225,9 @@ TEST_F(Faults, ShortAndInterruptedWritesStillCompleteTheFile) {
   const std::string profile = dir.file("p.ini");
   const std::string before = big_profile();
   write_file(profile, before);
-  dos::sys().write = write_in_dribbles;
+  prfmod::dos::sys().write = write_in_dribbles;
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 1);
-  dos::reset_sys();
+  prfmod::dos::reset_sys();
   std::string want = before;
   want.replace(want.size() - 3, 1, "2");
   EXPECT_TRUE(read_file(profile) == want);
@@ -240,9 +240,9 @@ TEST_F(Faults, AFailedDirectorySyncIsReported) {
   ScratchDir dir;
   const std::string profile = dir.file("p.ini");
   write_file(profile, "[s]\r\nk=1\r\n");
-  dos::sys().fsync = second_fsync_fails;
+  prfmod::dos::sys().fsync = second_fsync_fails;
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
-  dos::reset_sys();
+  prfmod::dos::reset_sys();
   EXPECT_EQ(read_file(profile), "[s]\r\nk=2\r\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
 }
@@ -330,13 +330,13 @@ TEST(Unchanged, ACallThatChangesNoByteRewritesNothing) {
     ASSERT_EQ(stat(profile.c_str(), &before), 0);
     usleep(2000);  // a rewrite would show in the times
     g_changes = 0;
-    dos::SysCalls& t = dos::sys();
+    prfmod::dos::SysCalls& t = prfmod::dos::sys();
     t.fsync = count_fsync;
     t.renameat = count_renameat;
     t.linkat = count_linkat;
     t.openat = count_creating_openat;
     EXPECT_EQ(WinINI_WriteProfileString(c.app, c.key, c.value, profile.c_str()), 1);
-    dos::reset_sys();
+    prfmod::dos::reset_sys();
     EXPECT_EQ(g_changes, 0) << "a new file, a rename or a sync";
     struct stat after;
     ASSERT_EQ(stat(profile.c_str(), &after), 0);
@@ -411,16 +411,16 @@ TEST_F(Faults, ALockHeldElsewhereIsWaitedForOnlySoLong) {
   const std::string profile = dir.file("p.ini");
   write_file(profile, "[s]\r\nk=1\r\n");
   g_fake_ms = 1000000;
-  dos::SysCalls& t = dos::sys();
+  prfmod::dos::SysCalls& t = prfmod::dos::sys();
   t.clock_gettime = fake_clock;
   t.nanosleep = fake_sleep;
   t.flock = flock_held_elsewhere;
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
   EXPECT_EQ(errno, EWOULDBLOCK);
   const long long waited = g_fake_ms - 1000000;
-  EXPECT_GE(waited, dos::kLockWaitMs);
-  EXPECT_LE(waited, dos::kLockWaitMs + 1000) << "waited on past the bound";
-  dos::reset_sys();
+  EXPECT_GE(waited, prfmod::dos::kLockWaitMs);
+  EXPECT_LE(waited, prfmod::dos::kLockWaitMs + 1000) << "waited on past the bound";
+  prfmod::dos::reset_sys();
   EXPECT_EQ(read_file(profile), "[s]\r\nk=1\r\n");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
 }
@@ -445,10 +445,10 @@ TEST_F(Faults, TheNewFileHasNoNameWhileItIsWritten) {
     write_file(profile, "[s]\r\nk=1\r\n");
     g_seen.clear();
     g_dir = dir.path();
-    dos::sys().write = write_looking_at_the_directory;
-    if (!c.tmpfile) dos::sys().openat = openat_without_tmpfile;
+    prfmod::dos::sys().write = write_looking_at_the_directory;
+    if (!c.tmpfile) prfmod::dos::sys().openat = openat_without_tmpfile;
     EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 1);
-    dos::reset_sys();
+    prfmod::dos::reset_sys();
     EXPECT_EQ(read_file(profile), "[s]\r\nk=2\r\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
     if (c.tmpfile) {
@@ -483,8 +483,8 @@ TEST_F(Faults, ATerminationMidWayLeavesNoFile) {
     const std::string before = big_profile();
     write_file(profile, before);
     const int status = in_child([&] {
-      dos::sys().write = write_then_terminate;
-      if (!c.tmpfile) dos::sys().openat = openat_without_tmpfile;
+      prfmod::dos::sys().write = write_then_terminate;
+      if (!c.tmpfile) prfmod::dos::sys().openat = openat_without_tmpfile;
       WinINI_WriteProfileString("s", "k", "2", profile.c_str());
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);

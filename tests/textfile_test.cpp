@@ -28,9 +28,9 @@ ssize_t read_one_byte(int fd, void* buf, size_t count) { return read(fd, buf, co
 std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool bytewise = false) {
   ScratchDir dir;
   write_file(dir.file("f"), bytes);
-  dos::TextReader in;
+  prfmod::dos::TextReader in;
   EXPECT_TRUE(in.open(dir.file("f").c_str()));
-  if (bytewise) dos::sys().read = read_one_byte;
+  if (bytewise) prfmod::dos::sys().read = read_one_byte;
   std::vector<std::string> out;
   std::string buf(max + 1, '\x7f');
   std::size_t len;
@@ -39,7 +39,7 @@ std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool 
     EXPECT_EQ(buf[len], '\0');
     out.push_back(std::string(buf.data(), len) + (ended ? "" : "+"));
   }
-  dos::reset_sys();
+  prfmod::dos::reset_sys();
   return out;
 }
 
@@ -96,17 +96,17 @@ TEST(TextReader, KeepsTheEncodingMarkOnRecord) {
     SCOPED_TRACE(c.first_line);
     write_file(dir.file("f"), c.bytes);
     for (bool bytewise : {false, true}) {
-      dos::TextReader in;
+      prfmod::dos::TextReader in;
       ASSERT_TRUE(in.open(dir.file("f").c_str()));
-      if (bytewise) dos::sys().read = read_one_byte;
-      dos::Mark mark = in.encoding_mark();
+      if (bytewise) prfmod::dos::sys().read = read_one_byte;
+      prfmod::dos::Mark mark = in.encoding_mark();
       EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked before any read";
       std::string line;
       EXPECT_TRUE(in.read_line(line));
       EXPECT_EQ(line, c.first_line);
       mark = in.encoding_mark();
       EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked again";
-      dos::reset_sys();
+      prfmod::dos::reset_sys();
     }
   }
 }
@@ -140,14 +140,14 @@ TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
     write_file(dir.file("f"), c.bytes);
     for (bool bytewise : {false, true}) {
       if (bytewise && c.bytes.size() > 1000) continue;
-      dos::TextReader in;
+      prfmod::dos::TextReader in;
       ASSERT_TRUE(in.open(dir.file("f").c_str()));
       in.look_for_lost_text();
-      if (bytewise) dos::sys().read = read_one_byte;
+      if (bytewise) prfmod::dos::sys().read = read_one_byte;
       std::string line;
       while (in.read_line(line)) {
       }
-      dos::reset_sys();
+      prfmod::dos::reset_sys();
       EXPECT_EQ(in.saw_stray_cr(), c.stray_cr) << (bytewise ? "read one byte at a time" : "");
       EXPECT_EQ(in.saw_text_after_end(), c.after_end) << (bytewise ? "read one byte at a time" : "");
       EXPECT_FALSE(in.error());
@@ -171,7 +171,7 @@ TEST(TextReader, ReadLineTakesLinesOfAnyLength) {
   ScratchDir dir;
   std::string longline(100000, 'x');
   write_file(dir.file("f"), longline + "\r\n\nend");
-  dos::TextReader in;
+  prfmod::dos::TextReader in;
   ASSERT_TRUE(in.open(dir.file("f").c_str()));
   std::string line;
   ASSERT_TRUE(in.read_line(line));
@@ -192,7 +192,7 @@ TEST(TextReader, RecordsNulOnlyBeforeCtrlZ) {
   } cases[] = {{"a=1\n", false}, {std::string("a=\0\n", 4), true}, {std::string("a\x1a\0", 3), false}};
   for (const Case& c : cases) {
     write_file(dir.file("f"), c.bytes);
-    dos::TextReader in;
+    prfmod::dos::TextReader in;
     ASSERT_TRUE(in.open(dir.file("f").c_str()));
     std::string line;
     while (in.read_line(line)) {
@@ -206,7 +206,7 @@ TEST(TextReader, OpensOnlyWhatHoldsText) {
   write_file(dir.file("f"), "x\n");
   mkdir(dir.file("d").c_str(), 0700);
   ASSERT_EQ(mkfifo(dir.file("p").c_str(), 0600), 0);
-  dos::TextReader in;
+  prfmod::dos::TextReader in;
   EXPECT_TRUE(in.open((dir.path() + "\\f").c_str())) << "a backslash separates directories";
   EXPECT_FALSE(in.open(dir.file("missing").c_str()));
   EXPECT_FALSE(testing_support::file_exists(dir.file("missing")));
@@ -227,22 +227,22 @@ TEST(TextReader, NeverOpensWhatHoldsNoText) {
   opened.clear();
   ScratchDir dir;
   mkdir(dir.file("d").c_str(), 0700);
-  dos::sys().open = [](const char* path, int flags, mode_t mode) {
+  prfmod::dos::sys().open = [](const char* path, int flags, mode_t mode) {
     if ((flags & O_PATH) == 0) opened.push_back(path);
     return ::open(path, flags, mode);
   };
-  dos::TextReader in;
+  prfmod::dos::TextReader in;
   EXPECT_FALSE(in.open("/dev/zero"));
   EXPECT_FALSE(in.open("/dev/null"));
   EXPECT_FALSE(in.open(dir.file("d").c_str()));
-  dos::reset_sys();
+  prfmod::dos::reset_sys();
   EXPECT_TRUE(opened.empty()) << opened.front();
 }
 
 TEST(TextReader, HandsOutRawBlocksAndTakesBackTheirEnd) {
   ScratchDir dir;
   write_file(dir.file("f"), "ab\r\ncd\r\nef\x1agh");
-  dos::TextReader in;
+  prfmod::dos::TextReader in;
   ASSERT_TRUE(in.open(dir.file("f").c_str()));
   char piece[8];
   std::size_t len;
@@ -266,31 +266,31 @@ TEST(IsDosText, JudgesEveryPositionOfEveryLength) {
   // Lengths around the widths that the tests work in.
   for (std::size_t n = 1; n <= 40; ++n) {
     const std::string plain(n, 'x');
-    EXPECT_TRUE(dos::is_dos_text(plain.data(), n));
-    EXPECT_FALSE(dos::has_stray_cr(plain.data(), n));
+    EXPECT_TRUE(prfmod::dos::is_dos_text(plain.data(), n));
+    EXPECT_FALSE(prfmod::dos::has_stray_cr(plain.data(), n));
     for (std::size_t at = 0; at < n; ++at) {
       SCOPED_TRACE("length " + std::to_string(n) + ", at " + std::to_string(at));
       std::string text = plain;
       if (at + 1 < n) {
         text.replace(at, 2, "\r\n");
-        EXPECT_TRUE(dos::is_dos_text(text.data(), n)) << "a CR LF pair";
-        EXPECT_FALSE(dos::has_stray_cr(text.data(), n)) << "a CR LF pair";
+        EXPECT_TRUE(prfmod::dos::is_dos_text(text.data(), n)) << "a CR LF pair";
+        EXPECT_FALSE(prfmod::dos::has_stray_cr(text.data(), n)) << "a CR LF pair";
         text = plain;
         text.replace(at, 2, "\r\r");
-        EXPECT_EQ(dos::has_stray_cr(text.data(), n), at + 2 < n) << "two CRs";
+        EXPECT_EQ(prfmod::dos::has_stray_cr(text.data(), n), at + 2 < n) << "two CRs";
       }
       text = plain;
       text[at] = '\r';
-      EXPECT_FALSE(dos::is_dos_text(text.data(), n)) << "a CR alone";
-      EXPECT_EQ(dos::has_stray_cr(text.data(), n), at + 1 < n) << "a CR alone";
+      EXPECT_FALSE(prfmod::dos::is_dos_text(text.data(), n)) << "a CR alone";
+      EXPECT_EQ(prfmod::dos::has_stray_cr(text.data(), n), at + 1 < n) << "a CR alone";
       text = plain;
       text[at] = '\n';
-      EXPECT_FALSE(dos::is_dos_text(text.data(), n)) << "an LF alone";
-      EXPECT_FALSE(dos::has_stray_cr(text.data(), n)) << "an LF alone";
+      EXPECT_FALSE(prfmod::dos::is_dos_text(text.data(), n)) << "an LF alone";
+      EXPECT_FALSE(prfmod::dos::has_stray_cr(text.data(), n)) << "an LF alone";
     }
   }
-  EXPECT_TRUE(dos::is_dos_text("", 0));
-  EXPECT_FALSE(dos::has_stray_cr("", 0));
+  EXPECT_TRUE(prfmod::dos::is_dos_text("", 0));
+  EXPECT_FALSE(prfmod::dos::has_stray_cr("", 0));
 }
 
 }  // namespace
@@ -314,7 +314,7 @@ std::vector<std::string> bracket_lines_by_the_rules(const std::string& bytes) {
 
 // The same lines, found by skipping to each one.
 std::vector<std::string> bracket_lines_by_skipping(const std::string& path) {
-  dos::TextReader in;
+  prfmod::dos::TextReader in;
   EXPECT_TRUE(in.open(path.c_str()));
   std::vector<std::string> out;
   char buf[256];

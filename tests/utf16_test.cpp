@@ -65,15 +65,15 @@ void PrintTo(const Converted& c, std::ostream* os) {
 // so a call that writes more overruns (and the sanitizer build says so).
 Converted convert(Way way, bool big_endian, const std::string& in,
                   const std::vector<std::size_t>& cuts = {}) {
-  dos::Utf16Decoder dec(big_endian);
-  dos::Utf16Encoder enc(big_endian);
+  prfmod::dos::Utf16Decoder dec(big_endian);
+  prfmod::dos::Utf16Encoder enc(big_endian);
   std::string out;
   std::size_t from = 0;
   auto block = [&](std::size_t to) {
     const std::size_t len = to - from;
     const char* block = in.data() + from;
     const bool decode = way == Way::kDecode;
-    std::vector<char> buf(decode ? dos::Utf16Decoder::max_output(len) : dos::Utf16Encoder::max_output(len));
+    std::vector<char> buf(decode ? prfmod::dos::Utf16Decoder::max_output(len) : prfmod::dos::Utf16Encoder::max_output(len));
     char* end = decode ? dec.decode(block, len, buf.data()) : enc.encode(block, len, buf.data());
     out.append(buf.data(), end);
     from = to;
@@ -120,26 +120,26 @@ void expect_converts(Way way, bool big_endian, const std::string& in, const Conv
 TEST(Utf16, TellsTheEncodingByTheMark) {
   struct Case {
     std::string first_bytes;
-    dos::Encoding encoding;
+    prfmod::dos::Encoding encoding;
     std::size_t length;
   };
   const Case cases[] = {
-      {"\xff\xfe[\0"s, dos::Encoding::kUtf16Le, 2},
-      {"\xff\xfe\0\0"s, dos::Encoding::kUtf16Le, 2},
-      {"\xff\xfe", dos::Encoding::kUtf16Le, 2},
-      {"\xfe\xff\0["s, dos::Encoding::kUtf16Be, 2},
-      {"\xef\xbb\xbf[s]", dos::Encoding::kUtf8Marked, 3},
-      {"\xef\xbb", dos::Encoding::kBytes, 0},
-      {"\xef\xbb\xbe", dos::Encoding::kBytes, 0},
-      {"\xfe", dos::Encoding::kBytes, 0},
-      {"\xfe\xfe", dos::Encoding::kBytes, 0},
-      {"[s]\r\n", dos::Encoding::kBytes, 0},
-      {"[\0s\0"s, dos::Encoding::kBytes, 0},
-      {"", dos::Encoding::kBytes, 0},
+      {"\xff\xfe[\0"s, prfmod::dos::Encoding::kUtf16Le, 2},
+      {"\xff\xfe\0\0"s, prfmod::dos::Encoding::kUtf16Le, 2},
+      {"\xff\xfe", prfmod::dos::Encoding::kUtf16Le, 2},
+      {"\xfe\xff\0["s, prfmod::dos::Encoding::kUtf16Be, 2},
+      {"\xef\xbb\xbf[s]", prfmod::dos::Encoding::kUtf8Marked, 3},
+      {"\xef\xbb", prfmod::dos::Encoding::kBytes, 0},
+      {"\xef\xbb\xbe", prfmod::dos::Encoding::kBytes, 0},
+      {"\xfe", prfmod::dos::Encoding::kBytes, 0},
+      {"\xfe\xfe", prfmod::dos::Encoding::kBytes, 0},
+      {"[s]\r\n", prfmod::dos::Encoding::kBytes, 0},
+      {"[\0s\0"s, prfmod::dos::Encoding::kBytes, 0},
+      {"", prfmod::dos::Encoding::kBytes, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.first_bytes));
-    const dos::Mark mark = dos::detect_mark(c.first_bytes.data(), c.first_bytes.size());
+    const prfmod::dos::Mark mark = prfmod::dos::detect_mark(c.first_bytes.data(), c.first_bytes.size());
     EXPECT_EQ(mark.encoding, c.encoding);
     EXPECT_EQ(mark.length, c.length);
     EXPECT_EQ(std::string(mark.bytes), c.first_bytes.substr(0, c.length));
@@ -255,8 +255,8 @@ TEST(Utf16, WriterGoldensHoldTheTextOfTheirOriginals) {
     for (bool big : {false, true}) {
       SCOPED_TRACE(std::string(name) + (big ? ", big-endian" : ", little-endian"));
       const std::string file = read_file(dir + (big ? "utf16be/" : "utf16le/") + name);
-      const dos::Mark mark = dos::detect_mark(file.data(), file.size());
-      ASSERT_EQ(mark.encoding, big ? dos::Encoding::kUtf16Be : dos::Encoding::kUtf16Le);
+      const prfmod::dos::Mark mark = prfmod::dos::detect_mark(file.data(), file.size());
+      ASSERT_EQ(mark.encoding, big ? prfmod::dos::Encoding::kUtf16Be : prfmod::dos::Encoding::kUtf16Le);
       const std::string text = file.substr(mark.length);
       EXPECT_EQ(convert(Way::kDecode, big, text), (Converted{utf8, false}));
       EXPECT_EQ(convert(Way::kEncode, big, utf8), (Converted{text, false}));

@@ -7,7 +7,7 @@
 
 #include "dos/sys.h"
 
-namespace dos {
+namespace prfmod::dos {
 namespace {
 
 // Writes all of `text` to the error stream, or as much as it takes.
@@ -30,4 +30,4 @@ void abort_program(const char* message) noexcept {
   _exit(3);
 }
 
-}  // namespace dos
+}  // namespace prfmod::dos

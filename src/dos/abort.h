@@ -2,7 +2,7 @@
 #ifndef PRFMOD_DOS_ABORT_H_
 #define PRFMOD_DOS_ABORT_H_
 
-namespace dos {
+namespace prfmod::dos {
 
 // Writes `message` and then "Abnormal program termination" and a line end
 // to the error stream, and ends the process with exit status 3 at once: no
@@ -10,6 +10,6 @@ namespace dos {
 // had not yet written goes out after the message.
 [[noreturn]] void abort_program(const char* message) noexcept;
 
-}  // namespace dos
+}  // namespace prfmod::dos
 
 #endif  // PRFMOD_DOS_ABORT_H_

@@ -7,7 +7,7 @@
 
 #include "dos/sys.h"
 
-namespace dos {
+namespace prfmod::dos {
 namespace {
 
 bool is_dot_or_dotdot(const char* name) {
@@ -42,4 +42,4 @@ bool entry_status_at(int dirfd, const char* name, struct stat* st) {
   return false;
 }
 
-}  // namespace dos
+}  // namespace prfmod::dos

@@ -14,7 +14,7 @@
 
 #include <sys/stat.h>
 
-namespace dos {
+namespace prfmod::dos {
 
 constexpr int kReadOnly = 0x01;
 constexpr int kHidden = 0x02;
@@ -37,6 +37,6 @@ bool is_read_only(const struct stat& st);
 // examined.
 [[nodiscard]] bool entry_status_at(int dirfd, const char* name, struct stat* st);
 
-}  // namespace dos
+}  // namespace prfmod::dos
 
 #endif  // PRFMOD_DOS_ATTRIB_H_

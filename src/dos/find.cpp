@@ -13,7 +13,7 @@
 #include "dos/path.h"
 #include "dos/sys.h"
 
-namespace dos {
+namespace prfmod::dos {
 namespace {
 
 // The record holds a path the host would take (PATH_MAX bytes with its NUL)
@@ -220,4 +220,4 @@ int findfirst(const char* path, ffblk* fh, int mask) {
 
 int findnext(ffblk* fh) { return search(fh); }
 
-}  // namespace dos
+}  // namespace prfmod::dos

@@ -13,7 +13,7 @@
 
 #include "prfmod/filesys.h"
 
-namespace dos {
+namespace prfmod::dos {
 
 // Starts a new search in `fh` (whatever it held before) for the entries of the
 // directory part of `path` (backslash or slash separates; no separator means
@@ -42,6 +42,6 @@ bool name_matches(const char* pattern, const char* name);
 // form can hold, 2107-12-31 23:59:58, give that one.
 void pack_dos_time(std::time_t t, uint16_t* ftime, uint16_t* fdate);
 
-}  // namespace dos
+}  // namespace prfmod::dos
 
 #endif  // PRFMOD_DOS_FIND_H_

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dos {
+namespace prfmod::dos {
 
 void to_host_spelling(char* path, std::size_t len) { std::replace(path, path + len, '\\', '/'); }
 
@@ -17,4 +17,4 @@ std::string host_dir(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-}  // namespace dos
+}  // namespace prfmod::dos

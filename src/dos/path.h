@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace dos {
+namespace prfmod::dos {
 
 // Turns the `len` bytes of a DOS path at `path` into their host spelling, in
 // place: every backslash becomes a slash. Nothing else changes (there are no
@@ -19,6 +19,6 @@ std::string host_path(const char* dos_path);
 // slash, or the empty string (the current directory) when it has none.
 std::string host_dir(const std::string& path);
 
-}  // namespace dos
+}  // namespace prfmod::dos
 
 #endif  // PRFMOD_DOS_PATH_H_

@@ -10,7 +10,7 @@
 
 #include "dos/path.h"
 
-namespace dos {
+namespace prfmod::dos {
 namespace {
 
 // How often a writer opens the path again after finding, with the lock in
@@ -539,4 +539,4 @@ bool Replacement::commit() {
   return synced;
 }
 
-}  // namespace dos
+}  // namespace prfmod::dos

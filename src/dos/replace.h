@@ -29,7 +29,7 @@
 
 #include "dos/sys.h"
 
-namespace dos {
+namespace prfmod::dos {
 
 // How long a writer waits for another process's lock on a profile before it
 // gives up, in milliseconds.
@@ -182,6 +182,6 @@ class Replacement {
   sigset_t saved_mask_;
 };
 
-}  // namespace dos
+}  // namespace prfmod::dos
 
 #endif  // PRFMOD_DOS_REPLACE_H_

@@ -8,7 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace dos {
+namespace prfmod::dos {
 namespace {
 
 int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -98,4 +98,4 @@ Fd open_for_reading(const char* path, bool fifo_ok) {
   return fd;
 }
 
-}  // namespace dos
+}  // namespace prfmod::dos

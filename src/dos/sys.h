@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <string>
 
-namespace dos {
+namespace prfmod::dos {
 
 struct SysCalls {
   int (*open)(const char* path, int flags, mode_t mode);
@@ -119,6 +119,6 @@ std::string proc_fd_path(int fd);
 // cannot be opened.
 Fd open_for_reading(const char* path, bool fifo_ok);
 
-}  // namespace dos
+}  // namespace prfmod::dos
 
 #endif  // PRFMOD_DOS_SYS_H_

@@ -13,7 +13,7 @@
 #include "dos/path.h"
 #include "dos/sys.h"
 
-namespace dos {
+namespace prfmod::dos {
 namespace {
 
 constexpr std::size_t kBlock = 128 * 1024;
@@ -337,4 +337,4 @@ bool is_dos_text(const char* data, std::size_t len) {
   return !any_pair<UnpairedLineEnd>(data, len);
 }
 
-}  // namespace dos
+}  // namespace prfmod::dos

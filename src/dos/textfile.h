@@ -18,7 +18,7 @@
 
 #include "dos/utf16.h"
 
-namespace dos {
+namespace prfmod::dos {
 
 class TextReader {
  public:
@@ -140,6 +140,6 @@ bool has_stray_cr(const char* data, std::size_t len);
 // the last byte or an LF as the first one cannot be judged and gives false.
 bool is_dos_text(const char* data, std::size_t len);
 
-}  // namespace dos
+}  // namespace prfmod::dos
 
 #endif  // PRFMOD_DOS_TEXTFILE_H_

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace dos {
+namespace prfmod::dos {
 namespace {
 
 constexpr unsigned kReplacement = 0xFFFD;
@@ -240,4 +240,4 @@ char* Utf16Encoder::put_replacement(char* out) {
   return put_code_point(kReplacement, out);
 }
 
-}  // namespace dos
+}  // namespace prfmod::dos

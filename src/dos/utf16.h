@@ -17,7 +17,7 @@
 
 #include <cstddef>
 
-namespace dos {
+namespace prfmod::dos {
 
 enum class Encoding {
   kBytes,       // no mark: bytes as they are (UTF-8 or anything else)
@@ -130,6 +130,6 @@ class Utf16Encoder {
   unsigned char hi_ = 0xBF;
 };
 
-}  // namespace dos
+}  // namespace prfmod::dos
 
 #endif  // PRFMOD_DOS_UTF16_H_

@@ -10,6 +10,7 @@
 
 const char validOtherChars[] = "~!@#$%^&()-_{}'0123456789";
 
+namespace prfmod {
 namespace {
 
 // A name of 8 characters, the dot and an extension of 4, and the NUL.
@@ -58,6 +59,11 @@ bool copy_name(char* out, const char* org) {
 }
 
 }  // namespace
+}  // namespace prfmod
+
+using prfmod::copy_name;
+using prfmod::assertion_failed;
+using prfmod::kNameBuf;
 
 char* MakeDOSFileName(char* newfilename, const char* orgfilename, const char* defext) noexcept {
   if (orgfilename == nullptr) assertion_failed("orgfilename!=NULL", __FILE__, __LINE__);

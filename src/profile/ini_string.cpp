@@ -3,6 +3,7 @@
 
 #include "prfmod/profile.h"
 
+namespace prfmod {
 namespace {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
@@ -23,6 +24,9 @@ void apply_value_rule(const char* text, char* value) {
 }
 
 }  // namespace
+}  // namespace prfmod
+
+using prfmod::apply_value_rule;
 
 INI_String::INI_String() noexcept : linebuf(nullptr) {}
 

@@ -1,6 +1,6 @@
 #include "profile/names.h"
 
-namespace profile {
+namespace prfmod::profile {
 namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
@@ -15,4 +15,4 @@ bool names_match(const char* a, const char* b) {
   }
 }
 
-}  // namespace profile
+}  // namespace prfmod::profile

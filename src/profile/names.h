@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace profile {
+namespace prfmod::profile {
 
 // Size of the line, name and value buffers: a line read as profile text
 // holds at most 255 characters.
@@ -14,6 +14,6 @@ constexpr std::size_t kLineBuf = 256;
 // pair of bytes equal after mapping a-z to A-Z. No other byte folds.
 bool names_match(const char* a, const char* b);
 
-}  // namespace profile
+}  // namespace prfmod::profile
 
 #endif  // PRFMOD_PROFILE_NAMES_H_

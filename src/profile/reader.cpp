@@ -8,6 +8,7 @@
 #include "prfmod/profile.h"
 #include "profile/names.h"
 
+namespace prfmod {
 namespace {
 
 using profile::kLineBuf;
@@ -123,13 +124,21 @@ int16_t not_found(const char* dflt, char* out, int nsize) {
 }
 
 }  // namespace
+}  // namespace prfmod
+
+using prfmod::LineWalk;
+using prfmod::find_section;
+using prfmod::read_key;
+using prfmod::list_section;
+using prfmod::not_found;
+using prfmod::to_int16;
 
 int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
                                 const char* lpDefault, char* lpReturnedString,
                                 int16_t nsize, const char* lpFileName) noexcept try {
   if (lpApplicationName == nullptr || lpReturnedString == nullptr || lpFileName == nullptr) return 0;
   if (nsize < 4) return 0;
-  dos::TextReader inifile;
+  prfmod::dos::TextReader inifile;
   if (inifile.open(lpFileName)) {
     LineWalk walk(inifile);
     if (find_section(walk, lpApplicationName)) {

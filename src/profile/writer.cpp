@@ -11,6 +11,7 @@
 #include "prfmod/profile.h"
 #include "profile/names.h"
 
+namespace prfmod {
 namespace {
 
 using profile::kLineBuf;
@@ -314,6 +315,11 @@ bool writable(const char* app, const char* key, const char* value) {
 }
 
 }  // namespace
+}  // namespace prfmod
+
+using prfmod::Editor;
+using prfmod::Mode;
+using prfmod::writable;
 
 int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
                                   const char* lpString, const char* lpFileName) noexcept try {
@@ -325,13 +331,13 @@ int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpK
 
   // Declared in this order so that the new file is gone before the
   // profile's lock is released.
-  dos::LockedFile profile;
+  prfmod::dos::LockedFile profile;
   if (!profile.open(lpFileName)) return 0;
-  dos::Fd fd = profile.reopen();
+  prfmod::dos::Fd fd = profile.reopen();
   if (!fd) return 0;
-  dos::TextReader inifile;
+  prfmod::dos::TextReader inifile;
   inifile.adopt(fd.release());
-  dos::Replacement tmpfile;
+  prfmod::dos::Replacement tmpfile;
   if (!tmpfile.create(profile)) return 0;
 
   Editor editor(inifile, tmpfile, mode, lpApplicationName, lpKeyName, lpString);

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The shared library exports the public API and nothing else: every function
 # and object that the public headers mark PRFMOD_API, and the members of
-# INI_String, which C++ programs call.
+# INI_String, which C++ programs call. The static library, which a program
+# links whole into its own namespace, defines no other external name outside
+# prfmod:: (and the C++ library's own).
 #
-# usage: exported_symbols_test.sh SHARED_LIBRARY INCLUDE_DIR
+# usage: exported_symbols_test.sh SHARED_LIBRARY INCLUDE_DIR STATIC_LIBRARY
 set -euo pipefail
-lib=$1 include=$2
+lib=$1 include=$2 archive=$3
 
 # The names declared PRFMOD_API, read from the declarations: the word before
 # the first '(' or '['.
@@ -29,3 +31,14 @@ if [ "$exported" != "$expected" ]; then
   exit 1
 fi
 printf '%s\n' "$exported"
+
+# typeinfo, vtables and guard variables are named after what they belong to;
+# DW.ref.* are the compiler's references to the personality routine.
+outside=$(nm -g --defined-only -C "$archive" | sed -n 's/^[0-9a-f]* [A-Za-z] //p' |
+  sed -E 's/^(typeinfo name for|typeinfo for|vtable for|guard variable for) //' |
+  grep -Ev '^(prfmod|std|__gnu_cxx)::|^DW\.ref\.|^__(odr_asan|asan|ubsan|sancov)' | sort -u)
+if [ "$outside" != "$expected" ]; then
+  echo "FAIL: $archive defines names outside prfmod:: that are not the public API (< expected, > defined)" >&2
+  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$outside") >&2 || true
+  exit 1
+fi
