@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "dos/ascii.h"
 #include "dos/attrib.h"
 #include "dos/path.h"
 #include "dos/sys.h"
@@ -26,8 +27,6 @@ static_assert(sizeof(ffblk{}.ff_name) == NAME_MAX + 1, "room for any host name")
 // The bits an entry must find in the mask to be yielded.
 constexpr int kMaskedBits = kHidden | kSystem | kDirectory;
 
-unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
 // Wildcard match of the first `plen` bytes of `p` against all of `name`.
 // A '*' that fails to stretch far enough is retried one character longer;
 // only the last '*' seen needs retrying, so this is linear in practice and
@@ -40,7 +39,7 @@ bool glob(const char* p, std::size_t plen, const char* name) {
     if (pi < plen && p[pi] == '*') {
       star = pi++;
       resume = ni;
-    } else if (pi < plen && (p[pi] == '?' || fold(p[pi]) == fold(name[ni]))) {
+    } else if (pi < plen && (p[pi] == '?' || ascii_upper(p[pi]) == ascii_upper(name[ni]))) {
       ++pi;
       ++ni;
     } else if (star != std::string::npos) {
