@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dos/sys.h"
+#include "support/dirtree.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -25,6 +26,7 @@ using prfmod::extractParam;
 using prfmod::joinArguments;
 using prfmod::processfile;
 using prfmod::processline;
+using testing_support::InDirectory;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::StdoutCapture;
@@ -120,18 +122,9 @@ TEST(JoinArguments, KeepsTheUsualLine) {
 
 // Runs the tests of one operation in a scratch directory that is the
 // current directory, so lines can name the profile `f` as users do.
-class InScratchDir : public ::testing::Test {
+class Operation : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_cwd_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    prfmod::dos::reset_sys();
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-  }
+  void TearDown() override { prfmod::dos::reset_sys(); }
 
   // Runs processline on `line`; returns the status and stores the output.
   int run_line(const std::string& line, std::string* out) {
@@ -150,7 +143,7 @@ class InScratchDir : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  std::string old_cwd_;
+  InDirectory here_{dir_.path()};
 };
 
 // Counts the host calls that name a path, and refuses each: a run that
@@ -443,7 +436,7 @@ struct LineCase {
   const char* to;
 };
 
-using ProcessLine = InScratchDir;
+using ProcessLine = Operation;
 
 TEST_F(ProcessLine, ReadsValuesAndSections) {
   const struct {
@@ -548,7 +541,7 @@ TEST_F(ProcessLine, RefusesListingsThatFillTheBuffer) {
   EXPECT_EQ(out, "");
 }
 
-using ProcessFile = InScratchDir;
+using ProcessFile = Operation;
 
 TEST_F(ProcessFile, RunsLinesUntilOneFails) {
   const std::string exact(243, 'd');  // "f s missing " + exact: 255 characters
