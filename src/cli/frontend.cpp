@@ -6,12 +6,14 @@
 
 #include "dos/textfile.h"
 #include "prfmod/profile.h"
+#include "profile/names.h"
 
 namespace prfmod {
 namespace {
 
-// Value buffer of a key read: at most 255 characters and the NUL.
-constexpr int kValueBufSize = 256;
+// Value buffer of a key read: a value is part of a line, so a line's
+// buffer holds any.
+constexpr int kValueBufSize = static_cast<int>(profile::kLineBuf);
 
 const char* const kHelp[] = {
     "",
