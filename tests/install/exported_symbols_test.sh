@@ -33,10 +33,15 @@ fi
 printf '%s\n' "$exported"
 
 # typeinfo, vtables and guard variables are named after what they belong to;
-# DW.ref.* are the compiler's references to the personality routine.
+# DW.ref.* are the compiler's references to the personality routine; an
+# instance of a C++ library function template (in a build without inlining)
+# may start with its return type. A C++ overload of a public function (an
+# inline one the headers add, given a body of its own in a build without
+# inlining) counts as that function.
 outside=$(nm -g --defined-only -C "$archive" | sed -n 's/^[0-9a-f]* [A-Za-z] //p' |
   sed -E 's/^(typeinfo name for|typeinfo for|vtable for|guard variable for) //' |
-  grep -Ev '^(prfmod|std|__gnu_cxx)::|^DW\.ref\.|^__(odr_asan|asan|ubsan|sancov)' | sort -u)
+  grep -Ev '^([^(]* )?(prfmod|std|__gnu_cxx)::|^DW\.ref\.|^__(odr_asan|asan|ubsan|sancov)' |
+  sed -E 's/^([A-Za-z_][A-Za-z0-9_]*)\(.*\)$/\1/' | sort -u)
 if [ "$outside" != "$expected" ]; then
   echo "FAIL: $archive defines names outside prfmod:: that are not the public API (< expected, > defined)" >&2
   diff <(printf '%s\n' "$expected") <(printf '%s\n' "$outside") >&2 || true
