@@ -61,7 +61,8 @@ int openat_inside(int dirfd, const char* path, int flags, mode_t mode) {
   return inside_at(dirfd, path) ? g_real.openat(dirfd, path, flags, mode) : refuse();
 }
 int renameat_inside(int from_dir, const char* from, int to_dir, const char* to) {
-  return inside_at(from_dir, from) && inside_at(to_dir, to) ? g_real.renameat(from_dir, from, to_dir, to) : refuse();
+  return inside_at(from_dir, from) && inside_at(to_dir, to) ? g_real.renameat(from_dir, from, to_dir, to)
+                                                            : refuse();
 }
 int linkat_inside(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   return (from[0] == '\0' || inside_at(from_dir, from)) && inside_at(to_dir, to)

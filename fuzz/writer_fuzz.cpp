@@ -255,7 +255,9 @@ struct Injection {
 Injection g_inj;
 
 // At most `n` of `count` bytes.
-size_t at_most(size_t count, int n) { return count < static_cast<size_t>(n) ? count : static_cast<size_t>(n); }
+size_t at_most(size_t count, int n) {
+  return count < static_cast<size_t>(n) ? count : static_cast<size_t>(n);
+}
 
 ssize_t fault_write(int fd, const void* buf, size_t count) {
   if (g_inj.kind == kShortIo) return g_inj.real.write(fd, buf, at_most(count, g_inj.param % 7 + 1));
@@ -290,7 +292,8 @@ int fault_renameat(int, const char*, int, const char*) {
 }
 
 int fault_openat(int dirfd, const char* path, int flags, mode_t mode) {
-  if ((flags & O_TMPFILE) != O_TMPFILE && !(flags & O_CREAT)) return g_inj.real.openat(dirfd, path, flags, mode);
+  if ((flags & O_TMPFILE) != O_TMPFILE && !(flags & O_CREAT))
+    return g_inj.real.openat(dirfd, path, flags, mode);
   g_inj.struck = true;
   errno = EACCES;
   return -1;
@@ -404,7 +407,8 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
   // What a reader finds.
   check(view_of(now) == old.view_after(op), "every key reads as before, but the one changed");
   if (set) check(read_key(op.app, op.key, path) == value_rule(op.value), "a set key reads back as its value");
-  if (op.mode == Mode::kDeleteKey) check(read_key(op.app, op.key, path) == kMissing, "a deleted key is missing");
+  if (op.mode == Mode::kDeleteKey)
+    check(read_key(op.app, op.key, path) == kMissing, "a deleted key is missing");
   check_reads(view_of(now), path);
 
   // The same call again.
@@ -455,7 +459,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (fault != kNone && faulted_rc == 1) check(faulted == after, "a fault that never struck changes nothing");
   if (fault == kSizeLimit) {
-    check((faulted_rc == 1) == (after.size() <= static_cast<std::size_t>(param) * 8), "the size limit decides");
+    check((faulted_rc == 1) == (after.size() <= static_cast<std::size_t>(param) * 8),
+          "the size limit decides");
   }
   if (fault == kShortIo) check(faulted_rc == 1, "short reads and writes still complete");
   check_rewrite(op, before, after, path);

@@ -211,7 +211,9 @@ TEST_F(Prfmod, KeepsWhatTheProfileHoldsAndWhatIsSet) {
   const std::string bom = "\xEF\xBB\xBF";
   const std::string z = "[S]\nk=1\n\x1a\n[T]\nimportant=yes\n";
   // The start of a PNG file: its signature holds a Ctrl-Z, and more follows.
-  const char png_start[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1f\xf3\xff" "a";
+  const char png_start[] =
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1f\xf3\xff"
+      "a";
   const std::string png(png_start, sizeof png_start - 1);
   const std::string cr_only = "[S]\rk=1\r[T]\rj=2\r";
   const std::string user = "[User]\r\nname=bob\r\n";
@@ -221,34 +223,64 @@ TEST_F(Prfmod, KeepsWhatTheProfileHoldsAndWhatIsSet) {
   const std::string comment = ";" + std::string(254, 'x');
   const std::string title = "[General]\r\nTitle=a\r\n";
   const Case cases[] = {
-      {"1: a byte-order mark hides nothing and stays", bom + title, "",
+      {"1: a byte-order mark hides nothing and stays",
+       bom + title,
+       "",
        {{{"p.ini", "General", "Title"}, 0, "a\n"}, {{"p.ini", "General", "Title=b"}, 0, ""}},
        bom + "[General]\r\nTitle=b\r\n"},
       {"2: text after a Ctrl-Z", z, "", {{{"p.ini", "S", "k=2"}, 1, ""}, {{"p.ini", "S", "k="}, 1, ""}}, z},
       {"2: a PNG file", png, "", {{{"p.ini", "S", "k=2"}, 1, ""}, {{"p.ini", "S="}, 1, ""}}, png},
       {"3: CR-only line ends", cr_only, "", {{{"p.ini", "T", "j=3"}, 1, ""}}, cr_only},
-      {"4: a value with line ends plants nothing", user, "",
+      {"4: a value with line ends plants nothing",
+       user,
+       "",
        {{{"p.ini", "User", "name=eve\n[Admin]\nallowed=eve"}, 1, ""}, {{"p.ini", "Admin", "allowed"}, 1, ""}},
        user},
-      {"5: a key line of 256 characters plants no key", user, "",
-       {{{"p.ini", "User", "note=" + x250 + "admin=yes"}, 1, ""}, {{"p.ini", "User", "admin"}, 1, ""}}, user},
-      {"5: nor a section", user, "",
-       {{{"p.ini", "User", "v=" + x253 + "[B]"}, 1, ""}, {{"p.ini", "B"}, 1, ""}}, user},
-      {"5: a key of 300 characters, set three times", user, "",
-       {{{"p.ini", "User", key300 + "=1"}, 1, ""}, {{"p.ini", "User", key300 + "=1"}, 1, ""},
+      {"5: a key line of 256 characters plants no key",
+       user,
+       "",
+       {{{"p.ini", "User", "note=" + x250 + "admin=yes"}, 1, ""}, {{"p.ini", "User", "admin"}, 1, ""}},
+       user},
+      {"5: nor a section",
+       user,
+       "",
+       {{{"p.ini", "User", "v=" + x253 + "[B]"}, 1, ""}, {{"p.ini", "B"}, 1, ""}},
+       user},
+      {"5: a key of 300 characters, set three times",
+       user,
+       "",
+       {{{"p.ini", "User", key300 + "=1"}, 1, ""},
+        {{"p.ini", "User", key300 + "=1"}, 1, ""},
         {{"p.ini", "User", key300 + "=1"}, 1, ""}},
        user},
-      {"6: the tail of a long comment is no key", "[S]\n" + comment + "Foo=1\n", "",
+      {"6: the tail of a long comment is no key",
+       "[S]\n" + comment + "Foo=1\n",
+       "",
        {{{"p.ini", "S", "Foo"}, 1, ""}, {{"p.ini", "S", "Foo=9"}, 0, ""}, {{"p.ini", "S", "Foo"}, 0, "9\n"}},
        "[S]\r\n" + comment + "Foo=1\r\nFoo=9\r\n"},
-      {"6: nor a header", "[S]\n" + comment + "[Other]\nk=1\n", "",
+      {"6: nor a header",
+       "[S]\n" + comment + "[Other]\nk=1\n",
+       "",
        {{{"p.ini", "S", "k"}, 0, "1\n"}, {{"p.ini", "Other", "k"}, 1, ""}},
        "[S]\n" + comment + "[Other]\nk=1\n"},
-      {"7: a Ctrl-Z inside a value", title, "", {{{"p.ini", "General", "Title=a\x1a" "b"}, 1, ""}}, title},
-      {"8: a command-file line with a NUL byte ends the run", title,
+      {"7: a Ctrl-Z inside a value",
+       title,
+       "",
+       {{{"p.ini", "General",
+          "Title=a\x1a"
+          "b"},
+         1,
+         ""}},
+       title},
+      {"8: a command-file line with a NUL byte ends the run",
+       title,
        std::string("p.ini General Title\np.ini General Title=b") + '\0' + "c\np.ini General Title=d\n",
-       {{{"@c.cmd"}, 1, "a\n"}}, title},
-      {"a command file with a byte-order mark", title, bom + "p.ini General Title\n", {{{"@c.cmd"}, 0, "a\n"}},
+       {{{"@c.cmd"}, 1, "a\n"}},
+       title},
+      {"a command file with a byte-order mark",
+       title,
+       bom + "p.ini General Title\n",
+       {{{"@c.cmd"}, 0, "a\n"}},
        title},
   };
   for (const Case& c : cases) {

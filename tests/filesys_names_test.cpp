@@ -52,8 +52,7 @@ TEST(MakeDOSFileName, IntoCallersBuffer) {
     EXPECT_STREQ(buf, c.result);
     // Nothing is written past the result's NUL.
     std::size_t len = std::strlen(c.result);
-    EXPECT_EQ(std::string(buf + len + 1, sizeof buf - len - 1),
-              std::string(sizeof buf - len - 1, '#'));
+    EXPECT_EQ(std::string(buf + len + 1, sizeof buf - len - 1), std::string(sizeof buf - len - 1, '#'));
   }
 }
 
@@ -91,8 +90,7 @@ TEST(MakeDOSFileName, CopiesLettersAndTheOtherValidCharactersOnly) {
   for (int b = 1; b < 256; ++b) {
     char c = static_cast<char>(b);
     SCOPED_TRACE(b);
-    bool valid = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                 others.find(c) != std::string::npos;
+    bool valid = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || others.find(c) != std::string::npos;
     const char org[] = {'a', c, 'b', '\0'};
     char buf[16];
     MakeDOSFileName(buf, org, "x");
@@ -211,24 +209,16 @@ void expect_tails(const TailCase* begin, const TailCase* end, Query query) {
 
 TEST(QueryFilename, PointsAfterTheLastBackslash) {
   const TailCase cases[] = {
-      {"C:\\DIR\\FILE.TXT", "FILE.TXT"},
-      {"FILE.TXT", "FILE.TXT"},
-      {"C:\\DIR\\", ""},
-      {"C:FILE.TXT", "C:FILE.TXT"},
-      {"dir/file", "dir/file"},
-      {"", ""},
+      {"C:\\DIR\\FILE.TXT", "FILE.TXT"}, {"FILE.TXT", "FILE.TXT"}, {"C:\\DIR\\", ""},
+      {"C:FILE.TXT", "C:FILE.TXT"},      {"dir/file", "dir/file"}, {"", ""},
   };
   expect_tails(std::begin(cases), std::end(cases), [](auto s) { return QueryFilename(s); });
 }
 
 TEST(QueryFileExt, PointsAtTheExtensionOfTheLastComponent) {
   const TailCase cases[] = {
-      {"C:\\DIR\\FILE.TXT", ".TXT"},
-      {"C:\\DIR.OLD\\FILE", ""},
-      {"FILE.", "."},
-      {".profile", ".profile"},
-      {"x.y.z", ".z"},
-      {"README", ""},
+      {"C:\\DIR\\FILE.TXT", ".TXT"}, {"C:\\DIR.OLD\\FILE", ""}, {"FILE.", "."},
+      {".profile", ".profile"},      {"x.y.z", ".z"},           {"README", ""},
       {"dir.d/file", ".d/file"},
   };
   expect_tails(std::begin(cases), std::end(cases), [](auto s) { return QueryFileExt(s); });

@@ -266,8 +266,8 @@ TEST(PackDosTime, PacksLocalTimeAndClampsToTheDosRange) {
       {2500, 6, 1, 0, 0, 0, 0xBF7D, 0xFF9F},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour
-                                    << ":" << c.minute << ":" << c.second);
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":"
+                                    << c.minute << ":" << c.second);
     std::tm when{};
     when.tm_year = c.year - 1900;
     when.tm_mon = c.month - 1;
@@ -287,8 +287,7 @@ TEST(FindNext, SearchesInDifferentRecordsAreIndependent) {
   ScratchDir scratch;
   std::vector<Entry> entries;
   std::vector<std::string> names;
-  for (int i = 0; i < 40; ++i)
-    names.push_back("f" + std::to_string(i) + (i % 2 ? ".odd" : ".even"));
+  for (int i = 0; i < 40; ++i) names.push_back("f" + std::to_string(i) + (i % 2 ? ".odd" : ".even"));
   for (const std::string& n : names) entries.push_back({n.c_str(), Kind::kFile});
   testing_support::make_entries(scratch.path(), entries);
   const std::string patterns[] = {"*.odd", "*.even", "*", "f1*"};
@@ -323,22 +322,19 @@ TEST(FindNext, SearchesInDifferentRecordsAreIndependent) {
 TEST(FindNext, ReadsALongDirectoryWhole) {
   ScratchDir scratch;
   std::vector<std::string> names;
-  for (int i = 0; i < 1500; ++i)
-    names.push_back(std::to_string(i) + std::string(120 + i % 100, 'n'));
+  for (int i = 0; i < 1500; ++i) names.push_back(std::to_string(i) + std::string(120 + i % 100, 'n'));
   std::vector<Entry> entries;
   for (const std::string& n : names) entries.push_back({n.c_str(), Kind::kFile});
   testing_support::make_entries(scratch.path(), entries);
   const std::vector<std::string> order = testing_support::readdir_order(scratch.path());
   EXPECT_EQ(found(scratch.path() + "/*", 0x10), order);
   // One call reads far into the directory to find the one entry that matches.
-  EXPECT_EQ(found(scratch.path() + "/" + order.back(), 0x10),
-            std::vector<std::string>{order.back()});
+  EXPECT_EQ(found(scratch.path() + "/" + order.back(), 0x10), std::vector<std::string>{order.back()});
 }
 
 TEST(FindNext, AbandonedSearchesLeaveNothingOpen) {
   ScratchDir scratch;
-  testing_support::make_entries(scratch.path(),
-                                {{"a", Kind::kFile}, {"b", Kind::kFile}, {"c", Kind::kFile}});
+  testing_support::make_entries(scratch.path(), {{"a", Kind::kFile}, {"b", Kind::kFile}, {"c", Kind::kFile}});
   const int before = testing_support::open_descriptors();
   const std::string path = scratch.path() + "/*";
   for (int i = 0; i < 3000; ++i) {
@@ -367,14 +363,10 @@ TEST_F(FindFault, AFailedHostCallFailsTheSearch) {
   };
   const Case cases[] = {
       {"open",
-       [](prfmod::dos::SysCalls& s) {
-         s.open = [](const char*, int, mode_t) { return errno = EMFILE, -1; };
-       },
+       [](prfmod::dos::SysCalls& s) { s.open = [](const char*, int, mode_t) { return errno = EMFILE, -1; }; },
        EMFILE},
       {"lseek",
-       [](prfmod::dos::SysCalls& s) {
-         s.lseek = [](int, off_t, int) { return errno = EINVAL, off_t{-1}; };
-       },
+       [](prfmod::dos::SysCalls& s) { s.lseek = [](int, off_t, int) { return errno = EINVAL, off_t{-1}; }; },
        EINVAL},
       {"getdents64",
        [](prfmod::dos::SysCalls& s) {

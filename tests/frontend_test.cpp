@@ -343,8 +343,7 @@ bool check_round_trip(const std::vector<std::string>& args) {
   }
   std::string trace;
   for (const std::string& a : args) trace += "[" + a + "]";
-  ADD_FAILURE() << trace << (joined ? " joined to " + line : " refused")
-                << (want ? "" : ", must be refused");
+  ADD_FAILURE() << trace << (joined ? " joined to " + line : " refused") << (want ? "" : ", must be refused");
   return false;
 }
 
@@ -484,18 +483,12 @@ TEST_F(ProcessLine, ReadsValuesAndSections) {
 
 TEST_F(ProcessLine, SetsAndDeletes) {
   const LineCase cases[] = {
-      {"f s k=new", 0, "", "k=v\r\n", "k=new\r\n"},
-      {"f s k=a=b", 0, "", "k=v\r\n", "k=a=b\r\n"},
-      {"f s =v", 0, "", "=ek\r\n", "=v\r\n"},
-      {"f s 'k=a b'", 0, "", "k=v\r\n", "k=a b\r\n"},
-      {"f s k=w ignored", 0, "", "k=v\r\n", "k=w\r\n"},
-      {"f s n=1", 0, "", "e=\r\n", "e=\r\nn=1\r\n"},
-      {"f new k=1", 0, "", "", "\r\n[new]\r\nk=1\r\n"},
-      {"f s k=", 0, "", "k=v\r\n", ""},
-      {"f s k= extra", 0, "", "k=v\r\n", ""},
-      {"f s=", 0, "", "[s]\r\nk=v\r\n=ek\r\ne=\r\n", ""},
-      {"f s= k=z", 0, "", "k=eq\r\n", "k=z\r\n"},
-      {"nofile s k=v", 1, "", nullptr, nullptr},
+      {"f s k=new", 0, "", "k=v\r\n", "k=new\r\n"},     {"f s k=a=b", 0, "", "k=v\r\n", "k=a=b\r\n"},
+      {"f s =v", 0, "", "=ek\r\n", "=v\r\n"},           {"f s 'k=a b'", 0, "", "k=v\r\n", "k=a b\r\n"},
+      {"f s k=w ignored", 0, "", "k=v\r\n", "k=w\r\n"}, {"f s n=1", 0, "", "e=\r\n", "e=\r\nn=1\r\n"},
+      {"f new k=1", 0, "", "", "\r\n[new]\r\nk=1\r\n"}, {"f s k=", 0, "", "k=v\r\n", ""},
+      {"f s k= extra", 0, "", "k=v\r\n", ""},           {"f s=", 0, "", "[s]\r\nk=v\r\n=ek\r\ne=\r\n", ""},
+      {"f s= k=z", 0, "", "k=eq\r\n", "k=z\r\n"},       {"nofile s k=v", 1, "", nullptr, nullptr},
       {"nofile s=", 1, "", nullptr, nullptr},
   };
   for (const LineCase& c : cases) {
@@ -562,7 +555,10 @@ TEST_F(ProcessFile, RunsLinesUntilOneFails) {
       {"empty", "", 1, ""},
       {"only CRs", "\r\r", 1, ""},
       {"one empty line", "\n", 1, ""},
-      {"text after Ctrl-Z", "f s k\n\x1a" "f s missing\n", 0, "v\n"},
+      {"text after Ctrl-Z",
+       "f s k\n\x1a"
+       "f s missing\n",
+       0, "v\n"},
       {"Ctrl-Z mid-line", "f s k\x1a missing\n", 0, "v\n"},
       {"255 characters", "f s missing " + exact + "\n", 0, exact + "\n"},
       {"leading blank", " f s k", 0, "k\n"},

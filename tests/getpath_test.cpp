@@ -15,9 +15,14 @@ TEST(GetPath, KeepsEverythingUpToTheLastBackslash) {
     const char* dir;
   };
   const Case cases[] = {
-      {"C:\\TOOLS\\SET.INI", "C:\\TOOLS\\"}, {"\\SET.INI", "\\"},       {"C:\\TOOLS\\", "C:\\TOOLS\\"},
-      {"SET.INI", ""},                       {"C:SET.INI", ""},         {"C:/TOOLS/SET.INI", ""},
-      {"a\\b/c", "a\\"},                     {"", ""},
+      {"C:\\TOOLS\\SET.INI", "C:\\TOOLS\\"},
+      {"\\SET.INI", "\\"},
+      {"C:\\TOOLS\\", "C:\\TOOLS\\"},
+      {"SET.INI", ""},
+      {"C:SET.INI", ""},
+      {"C:/TOOLS/SET.INI", ""},
+      {"a\\b/c", "a\\"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fullname);

@@ -72,17 +72,12 @@ TEST(OutOfMemory, AReadGivesTheDefault) {
   char out[64];
   int16_t got = 0;
   const int failures = with_each_allocation_failing(
-      [] {},
-      [&] { got = WinINI_GetProfileString("server", "host", "none", out, sizeof out, path.c_str()); },
-      [&](bool failed_now) {
-        EXPECT_EQ(std::string(out, got), failed_now ? "none" : "example.org");
-      });
+      [] {}, [&] { got = WinINI_GetProfileString("server", "host", "none", out, sizeof out, path.c_str()); },
+      [&](bool failed_now) { EXPECT_EQ(std::string(out, got), failed_now ? "none" : "example.org"); });
   EXPECT_GT(failures, 0) << "no allocation to fail: the test proves nothing";
 
-  with_each_allocation_failing(
-      [] {},
-      [&] { got = WinINI_GetProfileInt("server", "port", 7, path.c_str()); },
-      [&](bool) { EXPECT_EQ(got, 7); });
+  with_each_allocation_failing([] {}, [&] { got = WinINI_GetProfileInt("server", "port", 7, path.c_str()); },
+                               [&](bool) { EXPECT_EQ(got, 7); });
 }
 
 TEST(OutOfMemory, AWriteFailsAndChangesNothing) {

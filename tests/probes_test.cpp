@@ -33,13 +33,12 @@ TEST(FileExists, OneOrdinaryFileOnly) {
     int want;
   };
   const Case cases[] = {
-      {"report.txt", -1}, {"REPORT.TXT", -1}, {"readonly.txt", -1},
-      {"run.sh", -1},     {"missing.txt", 0}, {"sub", 0},
-      {".hidden", 0},     {"pipe", 0},        {"rep*.*", -1},  // one file
-      {"re*.txt", 0},                                          // report.txt and readonly.txt
-      {"*", 0},                                                // many
-      {"sub*", -1},  // sub.dat; the directory does not count
-      {".h*", 0},    // hidden only
+      {"report.txt", -1}, {"REPORT.TXT", -1}, {"readonly.txt", -1}, {"run.sh", -1}, {"missing.txt", 0},
+      {"sub", 0},         {".hidden", 0},     {"pipe", 0},          {"rep*.*", -1},  // one file
+      {"re*.txt", 0},  // report.txt and readonly.txt
+      {"*", 0},        // many
+      {"sub*", -1},    // sub.dat; the directory does not count
+      {".h*", 0},      // hidden only
       {"nothing*", 0},
   };
   for (const Case& c : cases) {
@@ -139,12 +138,11 @@ class ExactFind : public testing::Test {
 
 TEST_F(ExactFind, YieldsExactlyTheAttributeInDirectoryOrder) {
   ffblk f;  // one record for every search: each start forgets the last
-  for (int attr : {0x00, 0x20, 0x21, 0x01, 0x10, 0x11, 0x12, 0x02, 0x22, 0x04, 0x08, 0x30, 0x80,
-                   0x90, 0xA0, 0xFF, 0x110, 0x120}) {
+  for (int attr : {0x00, 0x20, 0x21, 0x01, 0x10, 0x11, 0x12, 0x02, 0x22, 0x04, 0x08, 0x30, 0x80, 0x90, 0xA0,
+                   0xFF, 0x110, 0x120}) {
     SCOPED_TRACE(attr);
     std::vector<std::string> got;
-    for (int r = exactfindfirst((dir_ + "\\*.*").c_str(), &f, attr); r == 0;
-         r = exactfindnext(&f)) {
+    for (int r = exactfindfirst((dir_ + "\\*.*").c_str(), &f, attr); r == 0; r = exactfindnext(&f)) {
       EXPECT_EQ(f.ff_attrib, attr) << f.ff_name;
       got.push_back(f.ff_name);
       ASSERT_LE(got.size(), made_.size() + 2) << "the search does not end";
@@ -158,8 +156,7 @@ TEST_F(ExactFind, NarrowedByThePattern) {
   ASSERT_EQ(exactfindfirst((dir_ + "/*.sh").c_str(), &f, 0x20), 0);
   const std::string first = f.ff_name;
   ASSERT_EQ(exactfindnext(&f), 0);
-  EXPECT_EQ((std::set<std::string>{first, f.ff_name}),
-            (std::set<std::string>{"arch.sh", "arch2.sh"}));
+  EXPECT_EQ((std::set<std::string>{first, f.ff_name}), (std::set<std::string>{"arch.sh", "arch2.sh"}));
   EXPECT_EQ(exactfindnext(&f), -1);
   EXPECT_EQ(exactfindnext(&f), -1);
 

@@ -22,15 +22,12 @@ TEST(IniString, ClassifiesLines) {
     const char* value;
   };
   const Case cases[] = {
-      {"[a]", kHeader, "a", ""},       {" [a]", kOther, "", ""},
-      {"[a] ", kOther, "", ""},        {"[]", kHeader, "", ""},
-      {"[", kOther, "", ""},           {"[a=b]", kHeader, "a=b", ""},
-      {"[a]=b", kKey, "[a]", "b"},     {"[ a ]", kHeader, " a ", ""},
-      {"[[a]]", kHeader, "[a]", ""},   {"a=1", kKey, "a", "1"},
-      {"a = 1", kKey, "a ", " 1"},     {"  a=1", kKey, "  a", "1"},
-      {"=x", kKey, "", "x"},           {"k=x=y", kKey, "k", "x=y"},
-      {"; x=1", kKey, "; x", "1"},     {"; comment", kOther, "", ""},
-      {"", kOther, "", ""},            {"]", kOther, "", ""},
+      {"[a]", kHeader, "a", ""},     {" [a]", kOther, "", ""},      {"[a] ", kOther, "", ""},
+      {"[]", kHeader, "", ""},       {"[", kOther, "", ""},         {"[a=b]", kHeader, "a=b", ""},
+      {"[a]=b", kKey, "[a]", "b"},   {"[ a ]", kHeader, " a ", ""}, {"[[a]]", kHeader, "[a]", ""},
+      {"a=1", kKey, "a", "1"},       {"a = 1", kKey, "a ", " 1"},   {"  a=1", kKey, "  a", "1"},
+      {"=x", kKey, "", "x"},         {"k=x=y", kKey, "k", "x=y"},   {"; x=1", kKey, "; x", "1"},
+      {"; comment", kOther, "", ""}, {"", kOther, "", ""},          {"]", kOther, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -57,11 +54,26 @@ TEST(IniString, AppliesTheValueRule) {
     const char* after_eq;
     const char* value;
   } cases[] = {
-      {"1", "1"},         {" 1", " 1"},       {"\"x y\"", "x y"},  {"'x y' ", "x y"},
-      {"\"x y \"", "x y "}, {"x   ", "x"},     {"\"x", "x"},        {"x\"", "x"},
-      {"'x\"", "x"},      {"x'\"", "x'"},     {"\"\"x\"\"", "\"x\""}, {" \"x\"", " \"x"},
-      {"\" \"", " "},     {"  \"", "  "},     {"\"\"", ""},        {"\"", ""},
-      {"", ""},           {"   ", ""},        {"\"   ", ""},       {"x\t", "x\t"},
+      {"1", "1"},
+      {" 1", " 1"},
+      {"\"x y\"", "x y"},
+      {"'x y' ", "x y"},
+      {"\"x y \"", "x y "},
+      {"x   ", "x"},
+      {"\"x", "x"},
+      {"x\"", "x"},
+      {"'x\"", "x"},
+      {"x'\"", "x'"},
+      {"\"\"x\"\"", "\"x\""},
+      {" \"x\"", " \"x"},
+      {"\" \"", " "},
+      {"  \"", "  "},
+      {"\"\"", ""},
+      {"\"", ""},
+      {"", ""},
+      {"   ", ""},
+      {"\"   ", ""},
+      {"x\t", "x\t"},
       {"\"x\"\t", "x\"\t"},
   };
   for (const auto& c : cases) {
@@ -121,12 +133,8 @@ TEST_F(Reader, ListsWithinTheBufferAtEverySize) {
     int16_t result;
     std::string bytes;  // the buffer's written bytes, terminator included
   } cases[] = {
-      {1500, 13, a + b + '\0'},
-      {14, 13, a + b + '\0'},
-      {13, 12, a + std::string("b = \"x\"") + '\0' + '\0'},
-      {6, 5, a + '\0' + '\0'},
-      {5, 4, a + '\0'},
-      {4, 3, std::string("a=") + '\0' + '\0'},
+      {1500, 13, a + b + '\0'}, {14, 13, a + b + '\0'}, {13, 12, a + std::string("b = \"x\"") + '\0' + '\0'},
+      {6, 5, a + '\0' + '\0'},  {5, 4, a + '\0'},       {4, 3, std::string("a=") + '\0' + '\0'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nsize);
@@ -173,7 +181,10 @@ TEST_F(Reader, FindsWhatTheFormatSays) {
       {"empty section name", "[]\nk=1\n", "", "k", "1:1"},
       {"semicolon key", "[s]\n; x=1\n", "s", "; x", "1:1"},
       {"LF and CR LF alike", "[s]\r\nk=v\r\n", "s", "k", "1:v"},
-      {"Ctrl-Z mid-line", "[s]\nk=ab\x1a" "cd\nm=1\n", "s", "k", "2:ab"},
+      {"Ctrl-Z mid-line",
+       "[s]\nk=ab\x1a"
+       "cd\nm=1\n",
+       "s", "k", "2:ab"},
       {"nothing after Ctrl-Z", "[s]\nk=ab\x1a\nm=1\n", "s", "m", "3:def"},
       {"NUL ends a line's text", "[s]\nk=a\0b\n", "s", "k", "1:a"},
       {"a byte-order mark is no text", "\xEF\xBB\xBF[General]\r\nTitle=a\r\n", "General", "Title", "1:a"},
@@ -268,11 +279,13 @@ TEST_F(Reader, ConvertsIntegers) {
     const char* value;
     int16_t want;
   } cases[] = {
-      {"12", 12},        {" -7xyz", -7},      {"+5", 5},       {"0x1F", 31},   {"0X1f", 31},
-      {"010", 8},        {"08", 0},           {"abc", 0},      {"-", 0},       {"70000", 4464},
-      {"65535", -1},     {"32768", -32768},   {"-32769", 32767}, {"99999999999", -1},
-      {"-99999999999", 0}, {"\t\v12", 12},    {"$DEF$", 99},   {"$def$", 0},   {"", 99},
-      {"\"\"", 99},
+      {"12", 12},        {" -7xyz", -7},      {"+5", 5},
+      {"0x1F", 31},      {"0X1f", 31},        {"010", 8},
+      {"08", 0},         {"abc", 0},          {"-", 0},
+      {"70000", 4464},   {"65535", -1},       {"32768", -32768},
+      {"-32769", 32767}, {"99999999999", -1}, {"-99999999999", 0},
+      {"\t\v12", 12},    {"$DEF$", 99},       {"$def$", 0},
+      {"", 99},          {"\"\"", 99},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

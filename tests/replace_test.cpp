@@ -1,5 +1,7 @@
 // Replacing a profile safely: faults on the way leave it as it was, and
 // writers side by side lose nothing.
+#include "dos/replace.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +16,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "dos/replace.h"
 
 #include "dos/sys.h"
 #include "prfmod/profile.h"
@@ -153,7 +153,9 @@ struct Identity {
   uid_t uid;
   gid_t gid;
   mode_t mode;
-  bool operator==(const Identity& o) const { return ino == o.ino && uid == o.uid && gid == o.gid && mode == o.mode; }
+  bool operator==(const Identity& o) const {
+    return ino == o.ino && uid == o.uid && gid == o.gid && mode == o.mode;
+  }
 };
 
 Identity identity(const std::string& path) {
@@ -171,7 +173,8 @@ TEST_F(Faults, LeaveTheProfileAsItWas) {
   };
   auto plain = [](const std::string&) { return true; };
   const Case cases[] = {
-      {"no new file (unwritable directory)", [](prfmod::dos::SysCalls& s) { s.openat = openat_cannot_create; }, plain},
+      {"no new file (unwritable directory)",
+       [](prfmod::dos::SysCalls& s) { s.openat = openat_cannot_create; }, plain},
       {"the first write fails", [](prfmod::dos::SysCalls& s) { s.write = write_fails; }, plain},
       {"the disk fills up", [](prfmod::dos::SysCalls& s) { s.write = write_fills_up; }, plain},
       {"a read error while copying", [](prfmod::dos::SysCalls& s) { s.read = read_fails_later; }, plain},
@@ -190,9 +193,11 @@ TEST_F(Faults, LeaveTheProfileAsItWas) {
        [](const std::string& p) { return chmod(p.c_str(), 0640) == 0; }},
       {"the owner cannot be carried", [](prfmod::dos::SysCalls& s) { s.fchown = fchown_fails; },
        [](const std::string& p) { return chown(p.c_str(), 4321, 4322) == 0; }},
-      {"an extended attribute cannot be carried", [](prfmod::dos::SysCalls& s) { s.fsetxattr = fsetxattr_fails; },
+      {"an extended attribute cannot be carried",
+       [](prfmod::dos::SysCalls& s) { s.fsetxattr = fsetxattr_fails; },
        [](const std::string& p) { return setxattr(p.c_str(), "user.origin", "test", 4, 0) == 0; }},
-      {"the extended attributes cannot be listed", [](prfmod::dos::SysCalls& s) { s.flistxattr = flistxattr_fails; }, plain},
+      {"the extended attributes cannot be listed",
+       [](prfmod::dos::SysCalls& s) { s.flistxattr = flistxattr_fails; }, plain},
       {"no lock", [](prfmod::dos::SysCalls& s) { s.flock = flock_fails; }, plain},
       {"no descriptor for reading", [](prfmod::dos::SysCalls& s) { s.fcntl = dup_fails; }, plain},
   };
@@ -366,10 +371,12 @@ TEST(Unchanged, EveryDifferenceIsWritten) {
   const std::string tail = "[t]\r\nj=" + std::string(3 * kBlock, 'v') + "\r\n";
   const Case cases[] = {
       {"the first byte of a block", at_edge, "k", "2", edge_after},
-      {"the last byte of a block", profile_with_key_at(kBlock - 3), "k", "", profile_with_key_at(kBlock - 3).substr(0, kBlock - 1) + "\r\n"},
+      {"the last byte of a block", profile_with_key_at(kBlock - 3), "k", "",
+       profile_with_key_at(kBlock - 3).substr(0, kBlock - 1) + "\r\n"},
       {"cut short at the end", profile_with_key_at(kBlock + 100), "k", nullptr,
        profile_with_key_at(kBlock + 100).substr(0, kBlock + 100)},
-      {"carried on at the end", profile_with_key_at(2 * kBlock), "j", "2", profile_with_key_at(2 * kBlock) + "j=2\r\n"},
+      {"carried on at the end", profile_with_key_at(2 * kBlock), "j", "2",
+       profile_with_key_at(2 * kBlock) + "j=2\r\n"},
       {"a difference blocks before a long equal tail", profile_with_key_at(1000, tail), "k", "3",
        profile_with_key_at(1000, "").substr(0, 1002) + "3\r\n" + tail},
       {"line ends made CR LF", "[s]\nk=1\n", "k", "1", "[s]\r\nk=1\r\n"},
@@ -513,7 +520,8 @@ TEST(Concurrency, WritersSideBySideLoseNoChange) {
       bool ok = true;
       for (int r = 0; r < kRounds; ++r) {
         std::string key = "w" + std::to_string(w) + "k" + std::to_string(r % kKeys);
-        ok = WinINI_WriteProfileString("w", key.c_str(), std::to_string(r).c_str(), profile.c_str()) == 1 && ok;
+        ok = WinINI_WriteProfileString("w", key.c_str(), std::to_string(r).c_str(), profile.c_str()) == 1 &&
+             ok;
       }
       _exit(ok ? 0 : 1);
     }

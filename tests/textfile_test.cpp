@@ -58,8 +58,16 @@ TEST(TextReader, KeepsTheDosTextRules) {
       {"empty lines", "\n\n", 255, {"", ""}},
       {"empty file", "", 255, {}},
       {"only CRs", "\r\r", 255, {}},
-      {"Ctrl-Z ends the data mid-line", "a\nbc\x1a" "d\nq\n", 255, {"a", "bc"}},
-      {"Ctrl-Z at a line start", "a\n\x1a" "b\n", 255, {"a"}},
+      {"Ctrl-Z ends the data mid-line",
+       "a\nbc\x1a"
+       "d\nq\n",
+       255,
+       {"a", "bc"}},
+      {"Ctrl-Z at a line start",
+       "a\n\x1a"
+       "b\n",
+       255,
+       {"a"}},
       {"NUL is an ordinary byte", std::string("a\0b\n", 4), 255, {std::string("a\0b", 3)}},
       {"long line in pieces", "abcdefg\n", 3, {"abc+", "def+", "g"}},
       {"a full last piece ends its line", "abcdef\nx\n", 3, {"abc+", "def", "x"}},
@@ -67,12 +75,36 @@ TEST(TextReader, KeepsTheDosTextRules) {
       {"a full piece, a CR, then text", "abc\rd\n", 3, {"abc+", "d"}},
       {"CRs do not count toward the limit", "a\rb\rc\rd\n", 3, {"abc+", "d"}},
       {"a full piece at the end of data", "abc", 3, {"abc"}},
-      {"a byte-order mark is no text", "\xEF\xBB\xBF" "a\nb\n", 255, {"a", "b"}},
+      {"a byte-order mark is no text",
+       "\xEF\xBB\xBF"
+       "a\nb\n",
+       255,
+       {"a", "b"}},
       {"a byte-order mark alone", "\xEF\xBB\xBF", 255, {}},
-      {"only at the very start", "a\n\xEF\xBB\xBF" "b", 255, {"a", "\xEF\xBB\xBF" "b"}},
-      {"twice: the second is text", "\xEF\xBB\xBF\xEF\xBB\xBF" "a", 255, {"\xEF\xBB\xBF" "a"}},
-      {"part of a mark is text", "\xEF\xBB" "a", 255, {"\xEF\xBB" "a"}},
-      {"a mark, then Ctrl-Z", "\xEF\xBB\xBF\x1a" "a", 255, {}},
+      {"only at the very start",
+       "a\n\xEF\xBB\xBF"
+       "b",
+       255,
+       {"a",
+        "\xEF\xBB\xBF"
+        "b"}},
+      {"twice: the second is text",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a",
+       255,
+       {"\xEF\xBB\xBF"
+        "a"}},
+      {"part of a mark is text",
+       "\xEF\xBB"
+       "a",
+       255,
+       {"\xEF\xBB"
+        "a"}},
+      {"a mark, then Ctrl-Z",
+       "\xEF\xBB\xBF\x1a"
+       "a",
+       255,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -347,7 +379,9 @@ TEST(TextReader, SkippingFindsTheLinesTheRulesMake) {
         case 2: text += '['; break;
         case 3: text += '\r'; break;
         case 4: text += std::string(next() % 600, 'a'); break;
-        case 5: if (next() % 64 == 0) text += '\x1a'; break;
+        case 5:
+          if (next() % 64 == 0) text += '\x1a';
+          break;
         default: text += std::string(next() % 2 ? 254 : 255, 'b') + (next() % 2 ? "[x]\n" : "\n"); break;
       }
     }

@@ -73,7 +73,8 @@ Converted convert(Way way, bool big_endian, const std::string& in,
     const std::size_t len = to - from;
     const char* block = in.data() + from;
     const bool decode = way == Way::kDecode;
-    std::vector<char> buf(decode ? prfmod::dos::Utf16Decoder::max_output(len) : prfmod::dos::Utf16Encoder::max_output(len));
+    std::vector<char> buf(decode ? prfmod::dos::Utf16Decoder::max_output(len)
+                                 : prfmod::dos::Utf16Encoder::max_output(len));
     char* end = decode ? dec.decode(block, len, buf.data()) : enc.encode(block, len, buf.data());
     out.append(buf.data(), end);
     from = to;
@@ -208,9 +209,15 @@ TEST(Utf16, RendersMalformedInputAndSaysSo) {
   const Way kEncode = Way::kEncode;
   const Case cases[] = {
       {"a high surrogate at the end", kDecode, "A\0\x3d\xd8"s, "A" + fffd8},
-      {"a high surrogate before ASCII", kDecode, "\x3d\xd8" "A\0"s, fffd8 + "A"},
+      {"a high surrogate before ASCII", kDecode,
+       "\x3d\xd8"
+       "A\0"s,
+       fffd8 + "A"},
       {"a high surrogate before a pair", kDecode, "\x3d\xd8\x3d\xd8\x00\xde"s, fffd8 + "\xf0\x9f\x98\x80"},
-      {"a low surrogate alone", kDecode, "\x00\xdc" "A\0"s, fffd8 + "A"},
+      {"a low surrogate alone", kDecode,
+       "\x00\xdc"
+       "A\0"s,
+       fffd8 + "A"},
       {"a low surrogate before a high one", kDecode, "\x00\xdc\x3d\xd8"s, fffd8 + fffd8},
       {"an odd byte at the end", kDecode, "A\0B"s, "A"},
       {"a single byte", kDecode, "\xff", ""},
@@ -223,9 +230,13 @@ TEST(Utf16, RendersMalformedInputAndSaysSo) {
       {"above U+10FFFF: F4 90 80 80", kEncode, fffd16 + fffd16 + fffd16 + fffd16, "\xf4\x90\x80\x80"},
       {"above U+10FFFF: F5 80", kEncode, fffd16 + fffd16, "\xf5\x80"},
       {"no lead byte: FF", kEncode, "A\0"s + fffd16, "A\xff"},
-      {"a stray continuation byte", kEncode, fffd16 + "A\0"s, "\x80" "A"},
+      {"a stray continuation byte", kEncode, fffd16 + "A\0"s,
+       "\x80"
+       "A"},
       {"cut short at the end", kEncode, "A\0"s + fffd16, "A\xe8\xa8"},
-      {"cut short by ASCII", kEncode, fffd16 + "A\0"s, "\xf0\x9f\x98" "A"},
+      {"cut short by ASCII", kEncode, fffd16 + "A\0"s,
+       "\xf0\x9f\x98"
+       "A"},
       {"cut short by a lead byte", kEncode, fffd16 + "\x2d\x8a", "\xe8\xe8\xa8\xad"},
   };
   for (const Case& c : cases) {
@@ -246,9 +257,9 @@ TEST(Utf16, RendersMalformedInputAndSaysSo) {
 TEST(Utf16, WriterGoldensHoldTheTextOfTheirOriginals) {
   const std::string dir = std::string(PRFMOD_TEST_DATA) + "/writer/";
   const char* const files[] = {
-      "sample.ini",           "set-first-beta.ini",     "set-first-delta.ini",
-      "set-second-delta.ini", "set-third-delta.ini",    "delete-first-alpha.ini",
-      "delete-first-nokey.ini", "delete-FIRST.ini",     "delete-second.ini",
+      "sample.ini",          "set-first-beta.ini",     "set-first-delta.ini",    "set-second-delta.ini",
+      "set-third-delta.ini", "delete-first-alpha.ini", "delete-first-nokey.ini", "delete-FIRST.ini",
+      "delete-second.ini",
   };
   for (const char* name : files) {
     const std::string utf8 = read_file(dir + name);

@@ -26,8 +26,7 @@ const std::string kGolden = std::string(PRFMOD_TEST_DATA) + "/writer/";
 
 // Writes `before` as a profile, makes one call and returns the profile's
 // bytes afterwards; the call's result goes to `*rc`.
-std::string rewrite(const std::string& before, const char* app, const char* key, const char* value,
-                    int* rc) {
+std::string rewrite(const std::string& before, const char* app, const char* key, const char* value, int* rc) {
   ScratchDir dir;
   const std::string profile = dir.file("p.ini");
   write_file(profile, before);
@@ -100,8 +99,8 @@ TEST(Writer, PlacesLinesByTheRules) {
   const std::string v253(253, 'v');
   const std::string h253(253, 'h');
   const RewriteCase cases[] = {
-      {"names match in any case; the caller's form is written", "[first]\r\nbeta=2\r\n", "First",
-       "BETA", "X", "[first]\r\nBETA=X\r\n"},
+      {"names match in any case; the caller's form is written", "[first]\r\nbeta=2\r\n", "First", "BETA", "X",
+       "[first]\r\nBETA=X\r\n"},
       {"a key is not trimmed", "[s]\r\nkey = 1\r\n", "s", "key", "2", "[s]\r\nkey = 1\r\nkey=2\r\n"},
       {"a section name is not trimmed", "[ first ]\r\na=1\r\n", "first", "a", "2",
        "[ first ]\r\na=1\r\n\r\n[first]\r\na=2\r\n"},
@@ -111,16 +110,14 @@ TEST(Writer, PlacesLinesByTheRules) {
        "[s]\r\nk=9\r\nx=0\r\nk=9\r\n"},
       {"delete drops every line of the key", "[s]\r\nk=1\r\nx=0\r\nK=2\r\n", "s", "k", nullptr,
        "[s]\r\nx=0\r\n"},
-      {"only the first section of a name is edited", "[s]\r\na=1\r\n[t]\r\n[S]\r\nb=2\r\n", "s", "b",
-       "3", "[s]\r\na=1\r\nb=3\r\n[t]\r\n[S]\r\nb=2\r\n"},
-      {"only the first section of a name is deleted", "[s]\r\na=1\r\n[t]\r\n[S]\r\nb=2\r\n", "s",
-       nullptr, nullptr, "[t]\r\n[S]\r\nb=2\r\n"},
+      {"only the first section of a name is edited", "[s]\r\na=1\r\n[t]\r\n[S]\r\nb=2\r\n", "s", "b", "3",
+       "[s]\r\na=1\r\nb=3\r\n[t]\r\n[S]\r\nb=2\r\n"},
+      {"only the first section of a name is deleted", "[s]\r\na=1\r\n[t]\r\n[S]\r\nb=2\r\n", "s", nullptr,
+       nullptr, "[t]\r\n[S]\r\nb=2\r\n"},
       {"the wanted header passes the key test (set)", "[a=b]\r\nx=1\r\n", "a=b", "[a", "z",
        "[a=z\r\nx=1\r\n"},
-      {"the wanted header passes the key test (delete)", "[a=b]\r\nx=1\r\n", "a=b", "[a", nullptr,
-       "x=1\r\n"},
-      {"an empty name matches only []", "[x]\r\nk=1\r\n", "", "k", "v",
-       "[x]\r\nk=1\r\n\r\n[]\r\nk=v\r\n"},
+      {"the wanted header passes the key test (delete)", "[a=b]\r\nx=1\r\n", "a=b", "[a", nullptr, "x=1\r\n"},
+      {"an empty name matches only []", "[x]\r\nk=1\r\n", "", "k", "v", "[x]\r\nk=1\r\n\r\n[]\r\nk=v\r\n"},
       {"an empty name finds []", "[x]\r\n[]\r\nk=1\r\n", "", "k", "v", "[x]\r\n[]\r\nk=v\r\n"},
       {"an empty profile", "", "s", "k", "v", "\r\n[s]\r\nk=v\r\n"},
       {"LF in, CR LF out; a last line gets a line end", "[s]\na=1\nb=2", "s", "a", "3",
@@ -128,25 +125,22 @@ TEST(Writer, PlacesLinesByTheRules) {
       {"runs of CRs before an LF become CR LF, before and after the section",
        "x\r\r\ny\n[s]\r\na=1\r\r\n[t]\r\r\nc=3\r\r", "s", "b", "2",
        "x\r\ny\r\n[s]\r\na=1\r\nb=2\r\n[t]\r\nc=3\r\n"},
-      {"a Ctrl-Z ends the data, and the Ctrl-Z bytes after it go", "[s]\r\na=1\r\n[t]\r\n\x1a\x1a", "s",
-       "a", "2", "[s]\r\na=2\r\n[t]\r\n"},
+      {"a Ctrl-Z ends the data, and the Ctrl-Z bytes after it go", "[s]\r\na=1\r\n[t]\r\n\x1a\x1a", "s", "a",
+       "2", "[s]\r\na=2\r\n[t]\r\n"},
       {"a Ctrl-Z inside the section", "[s]\r\na=1\x1a", "s", "a", nullptr, "[s]\r\n"},
-      {"a byte-order mark stays at the start", "\xEF\xBB\xBF[General]\r\nTitle=a\r\n", "General",
-       "Title", "b", "\xEF\xBB\xBF[General]\r\nTitle=b\r\n"},
+      {"a byte-order mark stays at the start", "\xEF\xBB\xBF[General]\r\nTitle=a\r\n", "General", "Title",
+       "b", "\xEF\xBB\xBF[General]\r\nTitle=b\r\n"},
       {"a byte-order mark before a new section", "\xEF\xBB\xBF;c\n", "s", "k", "v",
        "\xEF\xBB\xBF;c\r\n\r\n[s]\r\nk=v\r\n"},
-      {"a byte-order mark outlives the only section", "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", nullptr,
-       nullptr, "\xEF\xBB\xBF"},
+      {"a byte-order mark outlives the only section", "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", nullptr, nullptr,
+       "\xEF\xBB\xBF"},
       {"a byte-order mark alone", "\xEF\xBB\xBF", "s", "k", "v", "\xEF\xBB\xBF\r\n[s]\r\nk=v\r\n"},
       {"a key line of 255 characters", "[s]\r\n", "s", "k", v253.c_str(), "[s]\r\nk=" + v253 + "\r\n"},
       {"a header of 255 characters", "", h253.c_str(), "k", "v", "\r\n[" + h253 + "]\r\nk=v\r\n"},
-      {"a trailing CR is no line", "[s]\r\n[t]\r\nq=1\n\r", "s", "k", "v",
-       "[s]\r\nk=v\r\n[t]\r\nq=1\r\n"},
-      {"deleting the only section leaves zero bytes", "\r\n[s]\r\na=1\r\n;c\r\n", "s", nullptr,
-       nullptr, ""},
+      {"a trailing CR is no line", "[s]\r\n[t]\r\nq=1\n\r", "s", "k", "v", "[s]\r\nk=v\r\n[t]\r\nq=1\r\n"},
+      {"deleting the only section leaves zero bytes", "\r\n[s]\r\na=1\r\n;c\r\n", "s", nullptr, nullptr, ""},
       {"an empty value", "[s]\r\na=1\r\n", "s", "a", "", "[s]\r\na=\r\n"},
-      {"a value is written as passed", "[s]\r\na=1\r\n", "s", "a", "\" x \"  ",
-       "[s]\r\na=\" x \"  \r\n"},
+      {"a value is written as passed", "[s]\r\na=1\r\n", "s", "a", "\" x \"  ", "[s]\r\na=\" x \"  \r\n"},
       {"deleting an absent key", "[s]\na=1\n", "s", "zz", nullptr, "[s]\r\na=1\r\n"},
       {"deleting an absent section", "x\r\n\r\n[t]\r\n", "s", nullptr, nullptr, "x\r\n\r\n[t]\r\n"},
       {"lines before the first header belong to no section", "k=1\r\n[s]\r\n", "s", "k", "2",
@@ -158,13 +152,12 @@ TEST(Writer, PlacesLinesByTheRules) {
        "[s]\r\na=1\r\nb=2\r\n\r\n\r\n"},
       {"a new section follows the trailing empty lines", "x\r\n\r\n\r\n", "s", "k", "v",
        "x\r\n\r\n\r\n[s]\r\nk=v\r\n"},
-      {"delete key keeps the empty lines around it", "[s]\r\n\r\nk=1\r\n\r\nm=2\r\n", "s", "k",
-       nullptr, "[s]\r\n\r\n\r\nm=2\r\n"},
+      {"delete key keeps the empty lines around it", "[s]\r\n\r\nk=1\r\n\r\nm=2\r\n", "s", "k", nullptr,
+       "[s]\r\n\r\n\r\nm=2\r\n"},
       {"delete section drops the empty lines above it and keeps those after it",
-       "a\r\n\r\n\r\n[s]\r\nk=1\r\n\r\n;c\r\n\r\n\r\n[t]\r\n", "s", nullptr, nullptr,
-       "a\r\n\r\n\r\n[t]\r\n"},
-      {"delete of the last section keeps the trailing empty lines", "[a]\r\n[s]\r\nk=1\r\n\r\n\r\n",
-       "s", nullptr, nullptr, "[a]\r\n\r\n\r\n"},
+       "a\r\n\r\n\r\n[s]\r\nk=1\r\n\r\n;c\r\n\r\n\r\n[t]\r\n", "s", nullptr, nullptr, "a\r\n\r\n\r\n[t]\r\n"},
+      {"delete of the last section keeps the trailing empty lines", "[a]\r\n[s]\r\nk=1\r\n\r\n\r\n", "s",
+       nullptr, nullptr, "[a]\r\n\r\n\r\n"},
   };
   expect_rewrites(cases);
 }
@@ -177,10 +170,9 @@ TEST(Writer, CarriesLongLinesWhole) {
   // A 300-character line whose first 255 characters look like a header.
   const std::string fake_header = "[t" + std::string(252, 'y') + "]zz" + std::string(42, 'z');
   const RewriteCase cases[] = {
-      {"a long line before the section", x300 + "\r\n[s]\r\n", "s", "k", "v",
-       x300 + "\r\n[s]\r\nk=v\r\n"},
-      {"a line of exactly 255 characters gains no empty line", "[s]\r\n" + x255 + "\r\n", "s", "k",
-       "v", "[s]\r\n" + x255 + "\r\nk=v\r\n"},
+      {"a long line before the section", x300 + "\r\n[s]\r\n", "s", "k", "v", x300 + "\r\n[s]\r\nk=v\r\n"},
+      {"a line of exactly 255 characters gains no empty line", "[s]\r\n" + x255 + "\r\n", "s", "k", "v",
+       "[s]\r\n" + x255 + "\r\nk=v\r\n"},
       {"exactly 510 characters, then the data ends", "[s]\r\n" + x510, "s", "k", "v",
        "[s]\r\n" + x510 + "\r\nk=v\r\n"},
       {"a long line after the section", "[s]\r\n[t]\n" + x300 + "\n" + x510, "s", "k", "v",
@@ -190,16 +182,16 @@ TEST(Writer, CarriesLongLinesWhole) {
        "[s]\r\nk=v\r\nz=1\r\n"},
       {"a long key line is deleted whole", "[s]\r\nk=" + x300 + "\r\nz=1\r\n", "s", "k", nullptr,
        "[s]\r\nz=1\r\n"},
-      {"a long line is dropped whole with its section", "[s]\r\n" + x300 + "\r\n[t]\r\n", "s",
-       nullptr, nullptr, "[t]\r\n"},
+      {"a long line is dropped whole with its section", "[s]\r\n" + x300 + "\r\n[t]\r\n", "s", nullptr,
+       nullptr, "[t]\r\n"},
       {"a long line is never a header, whatever its first 255 characters", "[s]\r\n" + fake_header + "\r\n",
        "s", "k", "v", "[s]\r\n" + fake_header + "\r\nk=v\r\n"},
-      {"a long line is a key line by its first 255 characters", "[s]\r\nk=" + x300 + "[t]\r\n", "s", "k",
-       "v", "[s]\r\nk=v\r\n"},
+      {"a long line is a key line by its first 255 characters", "[s]\r\nk=" + x300 + "[t]\r\n", "s", "k", "v",
+       "[s]\r\nk=v\r\n"},
       {"the tail of a long comment is no key line", "[S]\r\n;" + std::string(254, 'c') + "Foo=1\r\n", "S",
        "Foo", "9", "[S]\r\n;" + std::string(254, 'c') + "Foo=1\r\nFoo=9\r\n"},
-      {"'=' past the first 255 characters makes no key line", "[s]\r\n" + x300 + "=1\r\n", "s",
-       x300.c_str(), nullptr, "[s]\r\n" + x300 + "=1\r\n"},
+      {"'=' past the first 255 characters makes no key line", "[s]\r\n" + x300 + "=1\r\n", "s", x300.c_str(),
+       nullptr, "[s]\r\n" + x300 + "=1\r\n"},
   };
   expect_rewrites(cases, /*show_bytes=*/false);
 }
@@ -266,14 +258,22 @@ TEST(Writer, RefusesWhatWouldNotReadBack) {
   const RewriteCase cases[] = {
       refused("text after a Ctrl-Z", "[S]\nk=1\n\x1a\n[T]\nimportant=yes\n", "S", "k", "2"),
       refused("a Ctrl-Z, then a NUL", std::string("[s]\nk=1\n\x1a\0", 10), "s", "k", "2"),
-      refused("text after a Ctrl-Z, on a delete", "[s]\nk=1\n\x1a" "x", "s", "k", nullptr),
-      refused("text after a Ctrl-Z, on a section delete", "[s]\nk=1\n\x1a" "x", "s", nullptr, nullptr),
+      refused("text after a Ctrl-Z, on a delete",
+              "[s]\nk=1\n\x1a"
+              "x",
+              "s", "k", nullptr),
+      refused("text after a Ctrl-Z, on a section delete",
+              "[s]\nk=1\n\x1a"
+              "x",
+              "s", nullptr, nullptr),
       refused("CR-only line ends", "[S]\rk=1\r[T]\rj=2\r", "T", "j", "3"),
       refused("a CR inside a line", "[s]\r\nk=1\rx\r\n", "s", "k", nullptr),
       refused("a CR at a line start, after the section", "[s]\r\n[t]\r\n\r[u]\r\n", "s", "k", "2"),
       refused("a value with a line end", ok, "User", "name", "eve\n[Admin]\nallowed=eve"),
       refused("a value with a CR", ok, "s", "k", "a\rb"),
-      refused("a value with a Ctrl-Z", ok, "s", "k", "a\x1a" "b"),
+      refused("a value with a Ctrl-Z", ok, "s", "k",
+              "a\x1a"
+              "b"),
       refused("a key with an LF", ok, "s", "k\nj", "1"),
       refused("a section name with an LF", ok, "s\n[t]", "k", "1"),
       refused("a section name with a Ctrl-Z", ok, "s\x1a", "k", "1"),
@@ -498,8 +498,8 @@ enum class Ends { kCrLf, kLf, kMixed };
 // Ctrl-Z.
 std::string random_profile(std::mt19937& rng, int lines, Ends ends, bool* loses_text) {
   static const char* const kLines[] = {
-      "[s]", "[S]", "[t]", "[a=b]", "[]", "[s] ", " [s]", "k=1", "K = 2", "k=\"v\" ", "key=value",
-      "x=[y]", "[k=3", ";comment", "; k=4", "=", "[t]x", "plain text",
+      "[s]",      "[S]",       "[t]",   "[a=b]", "[]",       "[s] ",  " [s]", "k=1",  "K = 2",
+      "k=\"v\" ", "key=value", "x=[y]", "[k=3",  ";comment", "; k=4", "=",    "[t]x", "plain text",
   };
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   // A line end: CR LF, LF, or a run of CRs and an LF.
@@ -555,9 +555,9 @@ TEST(Writer, AgreesWithThePlainModel) {
     const char* value;
   };
   const Op ops[] = {
-      {"s", "k", "new"}, {"T", "fresh", "v"}, {"absent", "k", "v"}, {"", "k", "v"},
+      {"s", "k", "new"},   {"T", "fresh", "v"},    {"absent", "k", "v"},    {"", "k", "v"},
       {"s", "k", nullptr}, {"a=b", "[a", nullptr}, {"s", nullptr, nullptr}, {"t", nullptr, nullptr},
-      {"s", "k", "a\nb"}, {"s", "[k", "v]"},
+      {"s", "k", "a\nb"},  {"s", "[k", "v]"},
   };
   std::mt19937 rng(20240611);
   ScratchDir dir;
@@ -578,8 +578,12 @@ TEST(Writer, AgreesWithThePlainModel) {
       ASSERT_EQ(rc, rewritten ? 1 : 0);
       const std::string& want = rewritten ? *rewritten : before;  // a refusal leaves every byte
       if (got != want) {
-        std::size_t at = std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
-                                       want.begin()).first - got.begin();
+        std::size_t at =
+            std::mismatch(got.begin(),
+                          got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+                          want.begin())
+                .first -
+            got.begin();
         FAIL() << "first difference at byte " << at << " of " << got.size() << " (model: " << want.size()
                << ")\n got: " << testing::PrintToString(got.substr(at > 40 ? at - 40 : 0, 80))
                << "\nwant: " << testing::PrintToString(want.substr(at > 40 ? at - 40 : 0, 80));

@@ -65,13 +65,12 @@ PRFMOD_API extern const char validOtherChars[];
 //
 // `newfilename` receives the result and is returned; it needs room for the
 // result: at most 14 bytes when the text supplies the extension, at most
-// strlen(defext) + 10 when the default extension is used. With a null `newfilename` the result goes into a buffer from
-// malloc(3) of at least 14 bytes (more when a long default extension needs
-// it), which the caller frees; null is returned only when that allocation
-// fails. A null `orgfilename` breaks the contract: the program stops with an
-// assertion message on stderr and exit status 3, in every build.
+// strlen(defext) + 10 when the default extension is used. With a null `newfilename` the result goes into a
+// buffer from malloc(3) of at least 14 bytes (more when a long default extension needs it), which the caller
+// frees; null is returned only when that allocation fails. A null `orgfilename` breaks the contract: the
+// program stops with an assertion message on stderr and exit status 3, in every build.
 PRFMOD_API char* MakeDOSFileName(char* newfilename, const char* orgfilename,
-                                   const char* defext) PRFMOD_NOEXCEPT;
+                                 const char* defext) PRFMOD_NOEXCEPT;
 
 // Replaces the extension of the last path component of `file` by `ext`
 // (given without a dot), in place, and returns `file`. A component without a

@@ -61,8 +61,8 @@ extern "C" {
 // creates a file. A profile that cannot be opened for want of memory counts
 // as not found.
 PRFMOD_API int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
-                                           const char* lpDefault, char* lpReturnedString,
-                                           int16_t nsize, const char* lpFileName) PRFMOD_NOEXCEPT;
+                                           const char* lpDefault, char* lpReturnedString, int16_t nsize,
+                                           const char* lpFileName) PRFMOD_NOEXCEPT;
 
 // Reads the value of `lpKeyName` in section `lpApplicationName` as an integer:
 // at most 49 characters of it are converted like strtol with base 0, clamped

@@ -72,9 +72,7 @@ bool is_quote(char c) { return c == '\'' || c == '"'; }
 
 // Whether `arg` stands for a quote of the user's own rather than a term
 // that the joiner must carry.
-bool opens_own_quote(const char* arg) {
-  return is_quote(*arg) && std::strchr(arg, ' ') == nullptr;
-}
+bool opens_own_quote(const char* arg) { return is_quote(*arg) && std::strchr(arg, ' ') == nullptr; }
 
 // The index of the argument that ends the quote that args[first] opens:
 // the one holding the next such quote with no backslash just before it.
@@ -164,7 +162,12 @@ int key_operation(const char* file, const char* section, char* key, const char* 
 void signOn() {
   // One string, so that the unbuffered error stream takes it in one write
   // rather than one for each piece.
-  std::fputs("PRFMOD for " "DOS " "v1:1 (18-Dec-94) " "(c) the prfmod developers\n", stderr);
+  std::fputs(
+      "PRFMOD for "
+      "DOS "
+      "v1:1 (18-Dec-94) "
+      "(c) the prfmod developers\n",
+      stderr);
 }
 
 void showHelp() {

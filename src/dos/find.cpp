@@ -210,7 +210,8 @@ int findfirst(const char* path, ffblk* fh, int mask) {
   std::memcpy(where, path, len);
   to_host_spelling(where, len);
   const void* slash = memrchr(where, '/', len);
-  const std::size_t dir_len = slash ? static_cast<std::size_t>(static_cast<const char*>(slash) - where) + 1 : 0;
+  const std::size_t dir_len =
+      slash ? static_cast<std::size_t>(static_cast<const char*>(slash) - where) + 1 : 0;
   std::memmove(where + dir_len + 1, where + dir_len, len - dir_len);
   where[dir_len] = '\0';
   fh->ff_reserved.mask = mask;

@@ -239,9 +239,7 @@ bool LockedFile::open(const char* dos_path) {
   return false;
 }
 
-Fd LockedFile::reopen() const {
-  return fd_ ? Fd(sys().fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)) : Fd();
-}
+Fd LockedFile::reopen() const { return fd_ ? Fd(sys().fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)) : Fd(); }
 
 // ---- Replacement -----------------------------------------------------------
 
@@ -309,8 +307,8 @@ void Replacement::release_signals() {
 // Returns false at the end of the file, or on a read error (which fails
 // the replacement).
 bool Replacement::load(std::uintmax_t offset) {
-  ssize_t n = retry_eintr(
-      [&] { return sys().pread(target_->fd(), cmp_, kCompareSize, static_cast<off_t>(offset)); });
+  ssize_t n =
+      retry_eintr([&] { return sys().pread(target_->fd(), cmp_, kCompareSize, static_cast<off_t>(offset)); });
   if (n < 0) return fail();
   cmp_off_ = offset;
   cmp_len_ = static_cast<std::size_t>(n);
@@ -466,7 +464,8 @@ bool Replacement::carry_attributes() {
   const int fd = fd_.get();
   struct stat st;
   if (sys().fstat(fd, &st) != 0) return false;
-  if ((st.st_uid != want.st_uid || st.st_gid != want.st_gid) && sys().fchown(fd, want.st_uid, want.st_gid) != 0) {
+  if ((st.st_uid != want.st_uid || st.st_gid != want.st_gid) &&
+      sys().fchown(fd, want.st_uid, want.st_gid) != 0) {
     return false;
   }
   // After the change of owner, which drops file capabilities; the ACL sets
@@ -491,7 +490,8 @@ bool Replacement::carry_attributes() {
   // Last, since a change of owner clears the set-ID bits.
   if (retry_eintr([&] { return sys().fchmod(fd, want.st_mode & 07777); }) != 0) return false;
   if (sys().fstat(fd, &st) != 0) return false;
-  if (st.st_uid != want.st_uid || st.st_gid != want.st_gid || (st.st_mode & 07777) != (want.st_mode & 07777)) {
+  if (st.st_uid != want.st_uid || st.st_gid != want.st_gid ||
+      (st.st_mode & 07777) != (want.st_mode & 07777)) {
     errno = EPERM;
     return false;
   }
@@ -532,7 +532,8 @@ bool Replacement::commit() {
   // The data is on the disk already; a close cut short by a signal has
   // released the descriptor all the same.
   if (sys().close(fd_.release()) != 0 && errno != EINTR) return fail();
-  if (sys().renameat(target_->dir(), named_.c_str(), target_->dir(), target_->entry().c_str()) != 0) return fail();
+  if (sys().renameat(target_->dir(), named_.c_str(), target_->dir(), target_->entry().c_str()) != 0)
+    return fail();
   named_.clear();  // the name is the profile's now: nothing to discard
   bool synced = sync_dir(target_->dir());
   release_signals();

@@ -173,7 +173,7 @@ class Replacement {
 
   char* buf_ = nullptr;
   std::size_t used_ = 0;
-  std::size_t room_ = 0;  // free bytes in buf_ while writes may go there; else 0
+  std::size_t room_ = 0;               // free bytes in buf_ while writes may go there; else 0
   rlim_t size_limit_ = RLIM_INFINITY;  // the process's file-size limit
   std::uintmax_t size_ = 0;            // bytes handed to the host so far
   std::uintmax_t synced_ = 0;          // bytes whose writing to the disk has been started

@@ -12,7 +12,9 @@ namespace prfmod::dos {
 namespace {
 
 int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int sys_openat(int dirfd, const char* path, int flags, mode_t mode) { return ::openat(dirfd, path, flags, mode); }
+int sys_openat(int dirfd, const char* path, int flags, mode_t mode) {
+  return ::openat(dirfd, path, flags, mode);
+}
 int sys_fstatat(int dirfd, const char* path, struct stat* st, int flags) {
   return ::fstatat(dirfd, path, st, flags);
 }
@@ -56,7 +58,9 @@ SysCalls real_calls() {
 
 SysCalls table = real_calls();
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 

@@ -58,8 +58,8 @@ struct StrayCr {
   static bool odd(char here, char next) { return here == '\r' && next != '\r' && next != '\n'; }
 #if defined(__SSE2__)
   static __m128i odd16(__m128i here, __m128i next) {
-    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('\r')),
-                                      _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
+    const __m128i ends =
+        _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
     return _mm_andnot_si128(ends, _mm_cmpeq_epi8(here, _mm_set1_epi8('\r')));
   }
 #endif
@@ -70,7 +70,8 @@ struct UnpairedLineEnd {
   static bool odd(char here, char next) { return (here == '\r') != (next == '\n'); }
 #if defined(__SSE2__)
   static __m128i odd16(__m128i here, __m128i next) {
-    return _mm_xor_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
+    return _mm_xor_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('\r')),
+                         _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
   }
 #endif
 };
@@ -78,9 +79,21 @@ struct UnpairedLineEnd {
 }  // namespace
 
 TextReader::TextReader()
-    : fd_(-1), buf_(nullptr), base_(0), pos_(0), end_(0), mark_{Encoding::kBytes, "", 0}, started_(true), at_end_(true),
-      error_(false), saw_nul_(false), looking_(false), cr_open_(false), stray_cr_(false),
-      tail_unread_(false), text_after_end_(false) {}
+    : fd_(-1),
+      buf_(nullptr),
+      base_(0),
+      pos_(0),
+      end_(0),
+      mark_{Encoding::kBytes, "", 0},
+      started_(true),
+      at_end_(true),
+      error_(false),
+      saw_nul_(false),
+      looking_(false),
+      cr_open_(false),
+      stray_cr_(false),
+      tail_unread_(false),
+      text_after_end_(false) {}
 
 TextReader::~TextReader() {
   close();

@@ -119,15 +119,15 @@ class TextReader {
   std::uintmax_t base_;  // bytes of the data before the current block
   std::size_t pos_;
   std::size_t end_;
-  Mark mark_;  // the encoding mark at the start
+  Mark mark_;     // the encoding mark at the start
   bool started_;  // the first block has been read
   bool at_end_;   // no more data will come from the file
   bool error_;
   bool saw_nul_;
-  bool looking_;       // look_for_lost_text is in force
-  bool cr_open_;       // the data read so far ends in a run of CRs
+  bool looking_;  // look_for_lost_text is in force
+  bool cr_open_;  // the data read so far ends in a run of CRs
   bool stray_cr_;
-  bool tail_unread_;   // bytes after the first Ctrl-Z are still in the file
+  bool tail_unread_;  // bytes after the first Ctrl-Z are still in the file
   bool text_after_end_;
 };
 

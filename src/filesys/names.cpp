@@ -61,8 +61,8 @@ bool copy_name(char* out, const char* org) {
 }  // namespace
 }  // namespace prfmod
 
-using prfmod::copy_name;
 using prfmod::assertion_failed;
+using prfmod::copy_name;
 using prfmod::kNameBuf;
 
 char* MakeDOSFileName(char* newfilename, const char* orgfilename, const char* defext) noexcept {

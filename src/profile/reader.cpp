@@ -126,16 +126,15 @@ int16_t not_found(const char* dflt, char* out, int nsize) {
 }  // namespace
 }  // namespace prfmod
 
-using prfmod::LineWalk;
 using prfmod::find_section;
-using prfmod::read_key;
+using prfmod::LineWalk;
 using prfmod::list_section;
 using prfmod::not_found;
+using prfmod::read_key;
 using prfmod::to_int16;
 
-int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
-                                const char* lpDefault, char* lpReturnedString,
-                                int16_t nsize, const char* lpFileName) noexcept try {
+int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName, const char* lpDefault,
+                                char* lpReturnedString, int16_t nsize, const char* lpFileName) noexcept try {
   if (lpApplicationName == nullptr || lpReturnedString == nullptr || lpFileName == nullptr) return 0;
   if (nsize < 4) return 0;
   prfmod::dos::TextReader inifile;
@@ -154,8 +153,8 @@ int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKey
   return not_found(lpDefault, lpReturnedString, nsize);
 }
 
-int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyName,
-                             int16_t nDefault, const char* lpFileName) noexcept {
+int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyName, int16_t nDefault,
+                             const char* lpFileName) noexcept {
   static const char kSentinel[] = "$DEF$";
   char s[50];
   int16_t rc = WinINI_GetProfileString(lpApplicationName, lpKeyName, kSentinel, s, sizeof s, lpFileName);

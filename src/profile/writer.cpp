@@ -33,7 +33,12 @@ class Editor {
  public:
   Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
          const char* value)
-      : in_(in), out_(out), mode_(mode), app_(app), key_(key), value_(value),
+      : in_(in),
+        out_(out),
+        mode_(mode),
+        app_(app),
+        key_(key),
+        value_(value),
         chunk_(new (std::nothrow) char[kChunk + 1]) {
     inistr_.SetLine(line_);
     in_.look_for_lost_text();
@@ -265,8 +270,8 @@ class Editor {
 
   // Writes a line made of three texts and a line end.
   bool put_text_line(const char* a, const char* b, const char* c) {
-    return out_.write(a, std::strlen(a)) && out_.write(b, std::strlen(b)) &&
-           out_.write(c, std::strlen(c)) && out_.write_line_ends(1);
+    return out_.write(a, std::strlen(a)) && out_.write(b, std::strlen(b)) && out_.write(c, std::strlen(c)) &&
+           out_.write_line_ends(1);
   }
 
   dos::TextReader& in_;
@@ -321,8 +326,8 @@ using prfmod::Editor;
 using prfmod::Mode;
 using prfmod::writable;
 
-int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
-                                  const char* lpString, const char* lpFileName) noexcept try {
+int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName, const char* lpString,
+                                  const char* lpFileName) noexcept try {
   if (lpApplicationName == nullptr || lpFileName == nullptr) return 0;
   Mode mode = lpKeyName == nullptr  ? Mode::kDeleteSection
               : lpString == nullptr ? Mode::kDeleteKey

@@ -42,9 +42,9 @@ struct FileState {
   std::string bytes;
   struct stat st = {};
   bool same_as(const FileState& o) const {
-    return bytes == o.bytes && st.st_ino == o.st.st_ino && st.st_uid == o.st.st_uid && st.st_gid == o.st.st_gid &&
-           st.st_mode == o.st.st_mode && st.st_nlink == o.st.st_nlink && st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
-           st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec;
+    return bytes == o.bytes && st.st_ino == o.st.st_ino && st.st_uid == o.st.st_uid &&
+           st.st_gid == o.st.st_gid && st.st_mode == o.st.st_mode && st.st_nlink == o.st.st_nlink &&
+           st.st_mtim.tv_sec == o.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec;
   }
 };
 
@@ -82,8 +82,8 @@ bool whole_profile_of(const std::string& text, const std::string& home) {
 // swap, having written the count of its swaps to `count_fd`. `stop_fd` is
 // the non-blocking read end of a pipe whose write end `stop_writer` the
 // swapper closes.
-pid_t start_swapper(const std::string& link, const std::vector<std::string>& targets, int stop_fd, int stop_writer,
-                    int count_fd) {
+pid_t start_swapper(const std::string& link, const std::vector<std::string>& targets, int stop_fd,
+                    int stop_writer, int count_fd) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   close(stop_writer);
@@ -102,8 +102,8 @@ pid_t start_swapper(const std::string& link, const std::vector<std::string>& tar
 }
 
 TEST(Attack, SwappedLinksNeverSteerTheRewriteOutOfItsDirectory) {
-  const long runs =
-      testing_support::env_count("PRFMOD_SWAP_RUNS", 3 * testing_support::env_count("PRFMOD_RACE_ROUNDS", 100));
+  const long runs = testing_support::env_count("PRFMOD_SWAP_RUNS",
+                                               3 * testing_support::env_count("PRFMOD_RACE_ROUNDS", 100));
   ScratchDir top;
   // real/ and secret/ each hold a profile of their own; secret/ also holds
   // a file that no rewrite may touch. d is a directory link and f.ini a
@@ -177,9 +177,10 @@ TEST(Attack, SwappedLinksNeverSteerTheRewriteOutOfItsDirectory) {
   EXPECT_EQ(broken, 0);
   EXPECT_EQ(left, 0);
   EXPECT_GT(changed[0] + changed[1], 0) << "no rewrite got through";
-  std::printf("swapped links: %ld rewrites during %ld link swaps; changed real/p.ini %ld, secret/p.ini %ld, "
-              "refused %ld; profiles moved to the other directory: %ld, not whole: %ld, runs leaving a file: %ld\n",
-              runs, swaps, changed[0], changed[1], refused, escapes, broken, left);
+  std::printf(
+      "swapped links: %ld rewrites during %ld link swaps; changed real/p.ini %ld, secret/p.ini %ld, "
+      "refused %ld; profiles moved to the other directory: %ld, not whole: %ld, runs leaving a file: %ld\n",
+      runs, swaps, changed[0], changed[1], refused, escapes, broken, left);
 }
 
 // ---- a link in a sticky directory ------------------------------------------
@@ -265,7 +266,8 @@ void run_tool(const char* tool, const std::vector<std::string>& args) {
 }
 
 TEST(Attack, ACLAndExtendedAttributesSurviveASet) {
-  for (const char* tool : {"/usr/bin/setfacl", "/usr/bin/getfacl", "/usr/bin/setfattr", "/usr/bin/getfattr"}) {
+  for (const char* tool :
+       {"/usr/bin/setfacl", "/usr/bin/getfacl", "/usr/bin/setfattr", "/usr/bin/getfattr"}) {
     if (!have_tool(tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps installs acl and attr)";
   }
   ScratchDir dir;
@@ -385,7 +387,8 @@ TEST(Attack, AReaderHoldingTheLockDoesNotHangAWriter) {
   if (holder == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     // -o: the lock stays with flock itself, so that killing it frees the lock.
-    execl("/usr/bin/flock", "flock", "-s", "-o", profile.c_str(), "sleep", "600", static_cast<char*>(nullptr));
+    execl("/usr/bin/flock", "flock", "-s", "-o", profile.c_str(), "sleep", "600",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   int fd = open(profile.c_str(), O_RDONLY | O_CLOEXEC);

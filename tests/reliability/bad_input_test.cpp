@@ -147,8 +147,8 @@ TEST(BadInput, PathsThatNameNoUsableProfile) {
     const char* out;
   };
   const Op ops[] = {
-      {{"s", "k"}, 1, ""},      {{"s", "k", "d"}, 0, "d\n"}, {{"s"}, 1, ""},
-      {{"s", "k=v"}, 1, ""},    {{"s", "k="}, 1, ""},        {{"s="}, 1, ""},
+      {{"s", "k"}, 1, ""},   {{"s", "k", "d"}, 0, "d\n"}, {{"s"}, 1, ""},
+      {{"s", "k=v"}, 1, ""}, {{"s", "k="}, 1, ""},        {{"s="}, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,13 +213,37 @@ TEST(BadInput, HugeLinesFilesAndOperations) {
     std::string after;
   };
   const std::vector<Case> cases = {
-      {"read a value from a line of 200 KB", long_line, "", {"p.ini", "s", "k"}, 0, x.substr(0, 253) + "\n", long_line},
+      {"read a value from a line of 200 KB",
+       long_line,
+       "",
+       {"p.ini", "s", "k"},
+       0,
+       x.substr(0, 253) + "\n",
+       long_line},
       {"read past a line of 200 KB", long_line, "", {"p.ini", "s", "j"}, 0, "1\n", long_line},
-      {"set past a line of 200 KB", long_line, "", {"p.ini", "s", "j=2"}, 0, "", "[s]\r\nk=" + x + "\r\nj=2\r\n"},
+      {"set past a line of 200 KB",
+       long_line,
+       "",
+       {"p.ini", "s", "j=2"},
+       0,
+       "",
+       "[s]\r\nk=" + x + "\r\nj=2\r\n"},
       {"replace a line of 200 KB", long_line, "", {"p.ini", "s", "k=1"}, 0, "", "[s]\r\nk=1\r\nj=1\r\n"},
       {"read past a million empty lines", million, "", {"p.ini", "s", "k"}, 0, "v\n", million},
-      {"set past a million empty lines", million, "", {"p.ini", "s", "k=w"}, 0, "", empties + "[s]\r\n" + empties + "k=w\r\n"},
-      {"add a key past a million empty lines", million, "", {"p.ini", "s", "new=1"}, 0, "", million + "new=1\r\n"},
+      {"set past a million empty lines",
+       million,
+       "",
+       {"p.ini", "s", "k=w"},
+       0,
+       "",
+       empties + "[s]\r\n" + empties + "k=w\r\n"},
+      {"add a key past a million empty lines",
+       million,
+       "",
+       {"p.ini", "s", "new=1"},
+       0,
+       "",
+       million + "new=1\r\n"},
       {"delete a section among a million empty lines", million, "", {"p.ini", "s="}, 0, "", ""},
       // No line longer than 255 characters is written: it would not read back.
       {"set a value of 100 KB", small, "", {"p.ini", "s", "k=" + big}, 1, "", small},

@@ -23,7 +23,8 @@ void become_nobody_or_exit() {
 
 // Milliseconds left until `deadline`, at least 0.
 int ms_left(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -75,8 +76,8 @@ Outcome wait_for(pid_t pid) {
 }
 
 Outcome run_prfmod(const std::vector<std::string>& args, const ChildOptions& options, double timeout_s) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Outcome();
   pid_t pid = start_prfmod(args, options, pipe_fds[1]);
@@ -113,8 +114,10 @@ Outcome run_prfmod(const std::vector<std::string>& args, const ChildOptions& opt
       result.out = out;
       return result;
     }
-    if (ms_left(deadline) == 0) timed_out = true;
-    else usleep(1000);
+    if (ms_left(deadline) == 0)
+      timed_out = true;
+    else
+      usleep(1000);
   }
   kill(pid, SIGKILL);
   Outcome result = wait_for(pid);

@@ -45,8 +45,8 @@ std::string large_profile(std::size_t bytes, const std::string& value) {
   for (int s = 0; text.size() < bytes; ++s) {
     text += "[section" + std::to_string(s) + "]\r\n";
     for (int k = 0; k < 20; ++k) {
-      text += "key" + std::to_string(k) + "=value " + std::to_string(k) + " of section " +
-              std::to_string(s) + ", with text enough for a line of usual length\r\n";
+      text += "key" + std::to_string(k) + "=value " + std::to_string(k) + " of section " + std::to_string(s) +
+              ", with text enough for a line of usual length\r\n";
     }
     text += "\r\n";
   }
@@ -69,9 +69,9 @@ struct Tally {
 // Rewrites a profile of 20 MB again and again, alternating between two
 // values of its last key, and sends each run `sig` after a random delay of
 // up to a little more than one rewrite takes, until `wanted` runs were hit
-// by it (or four times as many runs were made). After each run the profile must be the old or the new content,
-// byte for byte. Hidden temporary files left behind are counted and
-// removed, so that the disk does not fill.
+// by it (or four times as many runs were made). After each run the profile must be the old or the new
+// content, byte for byte. Hidden temporary files left behind are counted and removed, so that the disk does
+// not fill.
 Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
   Tally t;
   ScratchDir dir;
@@ -141,7 +141,8 @@ Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
       }
     }
     for (const std::string& name : others(dir, "p.ini")) {
-      EXPECT_EQ(name.rfind(".prfmod-", 0), 0u) << "a stray file that is not a hidden temporary file: " << name;
+      EXPECT_EQ(name.rfind(".prfmod-", 0), 0u)
+          << "a stray file that is not a hidden temporary file: " << name;
       ++t.temps;
       unlink(dir.file(name).c_str());
     }
@@ -165,26 +166,28 @@ std::string where() {
 TEST(Kill, TheProfileIsAlwaysTheOldOrTheNewContentWhole) {
   const unsigned seed = seed_from_env();
   Tally t = interrupt_rewrites(SIGKILL, testing_support::env_count("PRFMOD_KILLS", 200), seed);
-  std::printf("kills: %ld, old: %ld, new: %ld, partial: %ld, missing: %ld "
-              "(profile of 20 MB in %s, one rewrite %.1f ms, %ld runs ended before their kill, "
-              "%ld hidden temporary files left by killed runs, seed %u)\n",
-              t.hits, t.kept_old, t.got_new, t.partial, t.missing, where().c_str(), t.rewrite_ms, t.finished,
-              t.temps, seed);
+  std::printf(
+      "kills: %ld, old: %ld, new: %ld, partial: %ld, missing: %ld "
+      "(profile of 20 MB in %s, one rewrite %.1f ms, %ld runs ended before their kill, "
+      "%ld hidden temporary files left by killed runs, seed %u)\n",
+      t.hits, t.kept_old, t.got_new, t.partial, t.missing, where().c_str(), t.rewrite_ms, t.finished, t.temps,
+      seed);
 }
 
 // A signal that can be handled leaves no file at all: the new file has no
 // name until the last instant, and the signal waits for that instant.
 TEST(Kill, TerminationInterruptionAndHangupLeaveNoFile) {
   const unsigned seed = seed_from_env();
-  const long wanted =
-      testing_support::env_count("PRFMOD_SIGNALS", std::max(1L, testing_support::env_count("PRFMOD_KILLS", 200) / 4));
+  const long wanted = testing_support::env_count(
+      "PRFMOD_SIGNALS", std::max(1L, testing_support::env_count("PRFMOD_KILLS", 200) / 4));
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     Tally t = interrupt_rewrites(sig, wanted, seed);
     EXPECT_EQ(t.temps, 0);
-    std::printf("%s: %ld, old: %ld, new: %ld, partial: %ld, missing: %ld, files left: %ld "
-                "(%ld runs ended before the signal, seed %u)\n",
-                sigabbrev_np(sig), t.hits, t.kept_old, t.got_new, t.partial, t.missing, t.temps, t.finished, seed);
+    std::printf(
+        "%s: %ld, old: %ld, new: %ld, partial: %ld, missing: %ld, files left: %ld "
+        "(%ld runs ended before the signal, seed %u)\n",
+        sigabbrev_np(sig), t.hits, t.kept_old, t.got_new, t.partial, t.missing, t.temps, t.finished, seed);
   }
 }
 

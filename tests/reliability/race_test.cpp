@@ -90,8 +90,10 @@ bool read_whole_file(const std::string& path, std::string* text) {
     pollfd p = {stop_fd, POLLIN, 0};
     if (poll(&p, 1, 0) != 0) break;
     ++t.reads;
-    if (!read_whole_file(path, &text)) ++t.missing;
-    else if (!whole(text)) ++t.partial;
+    if (!read_whole_file(path, &text))
+      ++t.missing;
+    else if (!whole(text))
+      ++t.partial;
     if (t.reads % 4 == 0) {
       ++t.prfmod_reads;
       reliability::Outcome o = reliability::run_prfmod({"p.ini", "end", "sentinel"}, in_dir);
@@ -122,7 +124,8 @@ TEST(Race, WritersLoseNoUpdateAndReadersNeverSeeAPartialProfile) {
   ScratchDir dir;
   const std::string profile = dir.file("p.ini");
   write_file(profile, starting_profile());
-  for (int w = 0; w < kWriters; ++w) write_file(dir.file("w" + std::to_string(w) + ".cmd"), command_file(w, rounds));
+  for (int w = 0; w < kWriters; ++w)
+    write_file(dir.file("w" + std::to_string(w) + ".cmd"), command_file(w, rounds));
 
   int stop[2], report[2];
   ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
@@ -171,7 +174,8 @@ TEST(Race, WritersLoseNoUpdateAndReadersNeverSeeAPartialProfile) {
     std::vector<std::pair<std::string, std::string>> keys = {{"shared", own_section(w)}};
     for (int k = 0; k < kKeys; ++k) keys.push_back({own_section(w), "k" + std::to_string(k)});
     for (const auto& sk : keys) {
-      reliability::Outcome o = reliability::run_prfmod({"p.ini", sk.first, sk.second}, ChildOptions{dir.path()});
+      reliability::Outcome o =
+          reliability::run_prfmod({"p.ini", sk.first, sk.second}, ChildOptions{dir.path()});
       if (o.out != last + "\n") {
         ++lost;
         ADD_FAILURE() << "[" << sk.first << "] " << sk.second << " is " << o.out << ", not " << last;
@@ -184,10 +188,11 @@ TEST(Race, WritersLoseNoUpdateAndReadersNeverSeeAPartialProfile) {
   EXPECT_EQ(all.partial, 0);
   EXPECT_EQ(all.wrong, 0);
   EXPECT_GT(all.reads, 0);
-  std::printf("writers: %d, operations: %ld, lost updates: %ld, reads: %ld (%ld through prfmod), "
-              "missing: %ld, partial: %ld, wrong sentinel: %ld\n",
-              kWriters, kWriters * rounds * (kKeys + 1), lost, all.reads, all.prfmod_reads, all.missing,
-              all.partial, all.wrong);
+  std::printf(
+      "writers: %d, operations: %ld, lost updates: %ld, reads: %ld (%ld through prfmod), "
+      "missing: %ld, partial: %ld, wrong sentinel: %ld\n",
+      kWriters, kWriters * rounds * (kKeys + 1), lost, all.reads, all.prfmod_reads, all.missing, all.partial,
+      all.wrong);
 }
 
 }  // namespace

@@ -38,22 +38,14 @@ void make_entries(const std::string& dir, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     const std::string path = dir + "/" + e.name;
     switch (e.kind) {
-      case Kind::kFile:
-        make_file(path, e);
-        break;
+      case Kind::kFile: make_file(path, e); break;
       case Kind::kDir:
         EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
         EXPECT_EQ(chmod(path.c_str(), e.mode), 0) << path;
         break;
-      case Kind::kFifo:
-        EXPECT_EQ(mkfifo(path.c_str(), e.mode), 0) << path;
-        break;
-      case Kind::kSocket:
-        make_socket(path);
-        break;
-      case Kind::kLink:
-        EXPECT_EQ(symlink(e.target, path.c_str()), 0) << path;
-        break;
+      case Kind::kFifo: EXPECT_EQ(mkfifo(path.c_str(), e.mode), 0) << path; break;
+      case Kind::kSocket: make_socket(path); break;
+      case Kind::kLink: EXPECT_EQ(symlink(e.target, path.c_str()), 0) << path; break;
     }
   }
 }

@@ -4,7 +4,6 @@
  * only when every call did its part. */
 #include <prfmod/filesys.h>
 #include <prfmod/profile.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 
