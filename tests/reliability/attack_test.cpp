@@ -385,8 +385,12 @@ TEST(Attack, AReaderHoldingTheLockDoesNotHangAWriter) {
   pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
+    // A process group of its own, so that flock and the command it runs go
+    // together, and no inherited output: the test's runner waits for that.
+    int null_fd = open("/dev/null", O_RDWR);
+    if (setpgid(0, 0) != 0 || null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(126);
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-    // -o: the lock stays with flock itself, so that killing it frees the lock.
+    // -o: the lock stays with flock itself, not with the command.
     execl("/usr/bin/flock", "flock", "-s", "-o", profile.c_str(), "sleep", "600",
           static_cast<char*>(nullptr));
     _exit(127);
@@ -402,7 +406,7 @@ TEST(Attack, AReaderHoldingTheLockDoesNotHangAWriter) {
   const FileState before = state_of(profile);
   Outcome set = run_prfmod({profile, "s", "k=new"}, ChildOptions{}, 120);
   Outcome get = run_prfmod({profile, "s", "k"}, ChildOptions{}, 120);
-  kill(holder, SIGKILL);
+  kill(-holder, SIGKILL);
   reliability::wait_for(holder);
   EXPECT_FALSE(set.timed_out) << "the writer hung on the lock";
   EXPECT_EQ(set.status, 1);
