@@ -397,11 +397,17 @@ TEST(Attack, AReaderHoldingTheLockDoesNotHangAWriter) {
   }
   int fd = open(profile.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  while (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // until the holder has it
+  // Until the holder has it. A holder that could not start (nobody may not
+  // reach the scratch directory) ends the test rather than a wait for a lock
+  // that nobody takes.
+  bool holder_gone = false;
+  while (!holder_gone && flock(fd, LOCK_EX | LOCK_NB) == 0) {
     flock(fd, LOCK_UN);
+    holder_gone = waitpid(holder, nullptr, WNOHANG) == holder;
     usleep(1000);
   }
   close(fd);
+  if (holder_gone) GTEST_SKIP() << "the lock holder could not run as nobody on " << profile;
 
   const FileState before = state_of(profile);
   Outcome set = run_prfmod({profile, "s", "k=new"}, ChildOptions{}, 120);
