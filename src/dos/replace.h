@@ -104,7 +104,9 @@ class Replacement {
   // every later call fails too.
   [[nodiscard]] bool write(const char* data, std::size_t len) {
     if (len <= room_) {
-      std::memcpy(buf_ + used_, data, len);
+      // Before the first byte that differs there is no buffer at all, and
+      // memcpy may not be handed a null pointer even for no bytes.
+      if (len != 0) std::memcpy(buf_ + used_, data, len);
       used_ += len;
       room_ -= len;
       return true;
