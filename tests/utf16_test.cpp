@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <random>
 #include <string>
@@ -50,14 +51,22 @@ std::string to_big_endian(std::string le) {
 
 enum class Way { kDecode, kEncode };
 
+constexpr std::uintmax_t kNowhere = UINTMAX_MAX;
+
+// What a conversion gave; for a decoding also where its first malformed
+// stretch stands in the text (kNowhere for an encoding).
 struct Converted {
   std::string text;
   bool malformed;
-  bool operator==(const Converted& o) const { return text == o.text && malformed == o.malformed; }
+  std::uintmax_t malformed_at = kNowhere;
+  bool operator==(const Converted& o) const {
+    return text == o.text && malformed == o.malformed && malformed_at == o.malformed_at;
+  }
 };
 
 void PrintTo(const Converted& c, std::ostream* os) {
   *os << testing::PrintToString(c.text) << (c.malformed ? " (malformed)" : "");
+  if (c.malformed_at != kNowhere) *os << " from " << c.malformed_at;
 }
 
 // Converts `in` in blocks that end at each of `cuts` (ascending) and at its
@@ -84,7 +93,8 @@ Converted convert(Way way, bool big_endian, const std::string& in,
   std::vector<char> tail(way == Way::kDecode ? 3 : 2);
   char* end = way == Way::kDecode ? dec.finish(tail.data()) : enc.finish(tail.data());
   out.append(tail.data(), end);
-  return {out, way == Way::kDecode ? dec.malformed() : enc.malformed()};
+  if (way == Way::kEncode) return {out, enc.malformed()};
+  return {out, dec.malformed(), dec.malformed_at()};
 }
 
 // Checks that `in` converts to `want`, whole, cut in two at every position,
@@ -107,6 +117,7 @@ void expect_converts(Way way, bool big_endian, const std::string& in, const Conv
     if (padded) {
       input = run_in + in + (after ? run_in : "");
       expected.text = run_out + want.text + (after ? run_out : "");
+      if (want.malformed_at != kNowhere) expected.malformed_at += run_out.size();
     }
     EXPECT_EQ(convert(way, big_endian, input), expected);
     std::vector<std::size_t> every;
@@ -204,23 +215,26 @@ TEST(Utf16, RendersMalformedInputAndSaysSo) {
     Way way;
     std::string utf16le;
     std::string utf8;
+    std::uintmax_t malformed_at = kNowhere;  // decodings only
   };
   const Way kDecode = Way::kDecode;
   const Way kEncode = Way::kEncode;
   const Case cases[] = {
-      {"a high surrogate at the end", kDecode, "A\0\x3d\xd8"s, "A" + fffd8},
+      {"a high surrogate at the end", kDecode, "A\0\x3d\xd8"s, "A" + fffd8, 1},
       {"a high surrogate before ASCII", kDecode,
        "\x3d\xd8"
        "A\0"s,
-       fffd8 + "A"},
-      {"a high surrogate before a pair", kDecode, "\x3d\xd8\x3d\xd8\x00\xde"s, fffd8 + "\xf0\x9f\x98\x80"},
+       fffd8 + "A", 0},
+      {"a high surrogate before a pair", kDecode, "B\0\x3d\xd8\x3d\xd8\x00\xde"s,
+       "B" + fffd8 + "\xf0\x9f\x98\x80", 1},
       {"a low surrogate alone", kDecode,
        "\x00\xdc"
        "A\0"s,
-       fffd8 + "A"},
-      {"a low surrogate before a high one", kDecode, "\x00\xdc\x3d\xd8"s, fffd8 + fffd8},
-      {"an odd byte at the end", kDecode, "A\0B"s, "A"},
-      {"a single byte", kDecode, "\xff", ""},
+       fffd8 + "A", 0},
+      {"a low surrogate before a high one", kDecode, "\x00\xdc\x3d\xd8"s, fffd8 + fffd8, 0},
+      {"only the first one counts", kDecode, "A\0\x00\xdc\x00\xdc"s, "A" + fffd8 + fffd8, 1},
+      {"an odd byte at the end", kDecode, "A\0B"s, "A", 1},
+      {"a single byte", kDecode, "\xff", "", 0},
       {"overlong: C0 80", kEncode, fffd16 + fffd16, "\xc0\x80"},
       {"overlong: C1 BF", kEncode, fffd16 + fffd16, "\xc1\xbf"},
       {"overlong: E0 9F BF", kEncode, fffd16 + fffd16 + fffd16, "\xe0\x9f\xbf"},
@@ -244,7 +258,7 @@ TEST(Utf16, RendersMalformedInputAndSaysSo) {
       SCOPED_TRACE(std::string(c.what) + (big ? ", big-endian" : ", little-endian"));
       const std::string utf16 = big ? to_big_endian(c.utf16le) : c.utf16le;
       if (c.way == kDecode) {
-        expect_converts(kDecode, big, utf16, {c.utf8, true});
+        expect_converts(kDecode, big, utf16, {c.utf8, true, c.malformed_at});
       } else {
         expect_converts(kEncode, big, c.utf8, {utf16, true});
       }

@@ -122,6 +122,7 @@ Mark detect_mark(const char* data, std::size_t len) {
 Utf16Decoder::Utf16Decoder(bool big_endian) : big_endian_(big_endian) {}
 
 char* Utf16Decoder::decode(const char* in, std::size_t len, char* out) {
+  call_start_ = out;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
   const unsigned char* end = p + len;
   if (carry_ >= 0 && p < end) {
@@ -138,7 +139,13 @@ char* Utf16Decoder::decode(const char* in, std::size_t len, char* out) {
     p += 2;
   }
   if (p < end) carry_ = *p;
+  written_ += static_cast<std::uintmax_t>(out - call_start_);
   return out;
+}
+
+void Utf16Decoder::note_malformed(const char* out) {
+  if (!malformed_) malformed_at_ = written_ + static_cast<std::uintmax_t>(out - call_start_);
+  malformed_ = true;
 }
 
 char* Utf16Decoder::put_unit(unsigned unit, char* out) {
@@ -149,7 +156,7 @@ char* Utf16Decoder::put_unit(unsigned unit, char* out) {
       return put_utf8(cp, out);
     }
     high_ = 0;
-    malformed_ = true;
+    note_malformed(out);
     out = put_utf8(kReplacement, out);
   }
   if (is_high_surrogate(unit)) {
@@ -157,20 +164,22 @@ char* Utf16Decoder::put_unit(unsigned unit, char* out) {
     return out;
   }
   if (is_low_surrogate(unit)) {
-    malformed_ = true;
+    note_malformed(out);
     unit = kReplacement;
   }
   return put_utf8(unit, out);
 }
 
 char* Utf16Decoder::finish(char* out) {
+  call_start_ = out;
   if (high_ != 0) {
-    malformed_ = true;
+    note_malformed(out);
     out = put_utf8(kReplacement, out);
   }
-  if (carry_ >= 0) malformed_ = true;
+  if (carry_ >= 0) note_malformed(out);
   high_ = 0;
   carry_ = -1;
+  written_ += static_cast<std::uintmax_t>(out - call_start_);
   return out;
 }
 

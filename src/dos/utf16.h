@@ -16,6 +16,7 @@
 #define PRFMOD_DOS_UTF16_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace prfmod::dos {
 
@@ -73,13 +74,24 @@ class Utf16Decoder {
   // Whether anything malformed has been met since construction.
   bool malformed() const { return malformed_; }
 
+  // Where the first malformed stretch met since construction stands in all
+  // the output written since then, counted in bytes: where its U+FFFD
+  // begins, or for a half code unit the end of the text. UINTMAX_MAX while
+  // malformed() is false. A reader that hands text out line by line tells
+  // by it which lines are exactly what the file holds.
+  std::uintmax_t malformed_at() const { return malformed_at_; }
+
  private:
   char* put_unit(unsigned unit, char* out);
+  void note_malformed(const char* out);
 
   bool big_endian_;
   bool malformed_ = false;
-  int carry_ = -1;     // the first byte of a code unit cut by a block end
-  unsigned high_ = 0;  // a high surrogate waiting for its low one
+  std::uintmax_t malformed_at_ = UINTMAX_MAX;
+  std::uintmax_t written_ = 0;        // output of the calls before this one
+  const char* call_start_ = nullptr;  // where this call's output began
+  int carry_ = -1;                    // the first byte of a code unit cut by a block end
+  unsigned high_ = 0;                 // a high surrogate waiting for its low one
 };
 
 // UTF-8 to UTF-16 in either byte order, one block after another. No mark is
