@@ -16,7 +16,11 @@
 namespace prfmod::dos {
 namespace {
 
+// The file is read this many bytes at a time.
 constexpr std::size_t kBlock = 128 * 1024;
+// Room for the text of a block: the block itself, or the decoding of a
+// block of UTF-16 and what ending the text adds.
+constexpr std::size_t kTextRoom = Utf16Decoder::max_output(kBlock) + 3;
 constexpr char kCtrlZ = 0x1A;
 
 // Appends the bytes of [from, to) to `out`, leaving out every CR. Returns
@@ -81,12 +85,16 @@ struct UnpairedLineEnd {
 TextReader::TextReader()
     : fd_(-1),
       buf_(nullptr),
+      raw_(nullptr),
       base_(0),
       pos_(0),
       end_(0),
       mark_{Encoding::kBytes, "", 0},
+      decoder_(false),
+      utf16_(false),
       started_(true),
       at_end_(true),
+      file_ended_(true),
       error_(false),
       saw_nul_(false),
       looking_(false),
@@ -98,6 +106,7 @@ TextReader::TextReader()
 TextReader::~TextReader() {
   close();
   std::free(buf_);
+  std::free(raw_);
 }
 
 bool TextReader::open(const char* dos_path) {
@@ -117,8 +126,11 @@ void TextReader::adopt(int fd) {
   base_ = 0;
   pos_ = end_ = 0;
   mark_ = Mark{Encoding::kBytes, "", 0};
+  decoder_ = Utf16Decoder(false);
+  utf16_ = false;
   started_ = false;
   at_end_ = false;
+  file_ended_ = false;
   error_ = false;
   saw_nul_ = false;
   looking_ = false;
@@ -133,25 +145,23 @@ void TextReader::close() {
   fd_ = -1;
   pos_ = end_ = 0;
   at_end_ = true;
+  file_ended_ = true;
   tail_unread_ = false;
 }
 
 // Refills the block. Returns false when no more data will come.
 bool TextReader::fill() {
   while (!at_end_) {
-    if (buf_ == nullptr) {
-      buf_ = static_cast<char*>(std::malloc(kBlock));
-      if (buf_ == nullptr) {
-        error_ = true;
-        at_end_ = true;
-        break;
-      }
-    }
     base_ += end_;
     pos_ = end_ = 0;
-    const bool first = !started_;
-    started_ = true;
-    std::size_t got = read_block(first ? kMaxMarkBytes : 1);
+    std::size_t got;
+    if (started_) {
+      got = take_block();
+    } else if (!take_first_block(&got)) {  // memory is short
+      error_ = true;
+      at_end_ = true;
+      break;
+    }
     if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
       const char* after = static_cast<const char*>(z) + 1;
       if (looking_) check_after_ctrl_z(after, buf_ + got);
@@ -159,7 +169,6 @@ bool TextReader::fill() {
       at_end_ = true;  // nothing after a Ctrl-Z is ever seen
     }
     end_ = got;
-    if (first) take_encoding_mark();
     if (!saw_nul_ && std::memchr(buf_ + pos_, '\0', end_ - pos_) != nullptr) saw_nul_ = true;
     if (looking_) check_line_ends();
     if (pos_ < end_) return true;
@@ -168,35 +177,57 @@ bool TextReader::fill() {
   return false;
 }
 
-// Reads into the block until it holds at least `at_least` bytes or the file
-// has ended; returns the count. The end of the file and a read error end the
-// data.
-std::size_t TextReader::read_block(std::size_t at_least) {
+// Reads the start of the file, and the one place where it is looked at for
+// a mark of its encoding. A UTF-8 mark stays in the block, with pos_ after
+// it; from a UTF-16 mark on, the file's bytes go into their own block and
+// the text is their decoding. False when memory is short.
+bool TextReader::take_first_block(std::size_t* got) {
+  started_ = true;
+  if (buf_ == nullptr && (buf_ = static_cast<char*>(std::malloc(kTextRoom))) == nullptr) return false;
+  *got = read_block(buf_, kMaxMarkBytes);
+  mark_ = detect_mark(buf_, *got);
+  if (mark_.encoding == Encoding::kUtf8Marked) pos_ = mark_.length;
+  if (mark_.encoding != Encoding::kUtf16Le && mark_.encoding != Encoding::kUtf16Be) return true;
+  if (raw_ == nullptr && (raw_ = static_cast<char*>(std::malloc(kBlock))) == nullptr) return false;
+  utf16_ = true;
+  decoder_ = Utf16Decoder(mark_.encoding == Encoding::kUtf16Be);
+  const std::size_t raw = *got - mark_.length;
+  std::memcpy(raw_, buf_ + mark_.length, raw);
+  *got = decode(raw);
+  return true;
+}
+
+// Reads the next block of text into buf_ and returns its length: the file's
+// bytes, or the decoding of its UTF-16. At least one byte of the file is
+// read unless it has ended, but the text may still be empty.
+std::size_t TextReader::take_block() { return utf16_ ? decode(read_block(raw_, 1)) : read_block(buf_, 1); }
+
+// Decodes the `len` bytes at raw_ into buf_, and ends the text at the end of
+// the file. Returns the length of the text.
+std::size_t TextReader::decode(std::size_t len) {
+  char* out = decoder_.decode(raw_, len, buf_);
+  if (file_ended_) out = decoder_.finish(out);
+  return static_cast<std::size_t>(out - buf_);
+}
+
+// Reads into `to`, a block of kBlock bytes, until it holds at least
+// `at_least` bytes or the file has ended; returns the count. The end of the
+// file and a read error end the data.
+std::size_t TextReader::read_block(char* to, std::size_t at_least) {
   std::size_t got = 0;
   while (got < at_least) {
     ssize_t n;
     do {
-      n = sys().read(fd_, buf_ + got, kBlock - got);
+      n = sys().read(fd_, to + got, kBlock - got);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       error_ = error_ || n < 0;
-      at_end_ = true;
+      at_end_ = file_ended_ = true;
       break;
     }
     got += static_cast<std::size_t>(n);
   }
   return got;
-}
-
-// The one place where the start of a file is looked at for a mark of its
-// encoding; the first block is in, and pos_ is at its start. Only a UTF-8
-// mark is passed over: a file with a UTF-16 mark is read as the bytes it
-// holds.
-void TextReader::take_encoding_mark() {
-  const Mark mark = detect_mark(buf_, end_);
-  if (mark.encoding != Encoding::kUtf8Marked) return;
-  mark_ = mark;
-  pos_ = mark.length;
 }
 
 Mark TextReader::encoding_mark() {
@@ -229,12 +260,16 @@ void TextReader::check_after_ctrl_z(const char* from, const char* to) {
   tail_unread_ = !text_after_end_;
 }
 
-// Reads what the file holds after the data, only to look for text there.
+// Reads what the file holds after the data, only to look for text there. A
+// UTF-16 file is decoded to its end, so that malformed text there is on
+// record too.
 void TextReader::read_past_end() {
   base_ += end_;
   pos_ = end_ = 0;
-  std::size_t got;
-  while (!text_after_end_ && (got = read_block(1)) > 0) check_after_ctrl_z(buf_, buf_ + got);
+  while (!text_after_end_ && !file_ended_) {
+    const std::size_t got = take_block();
+    check_after_ctrl_z(buf_, buf_ + got);
+  }
   at_end_ = true;
   tail_unread_ = false;
 }

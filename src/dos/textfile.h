@@ -4,11 +4,14 @@
 // keeps the DOS text rules: every CR (0x0D) is dropped wherever it stands,
 // the first Ctrl-Z (0x1A) ends the data, LF (0x0A) ends a line and belongs to
 // none, a last line without an LF is a line, and a read error counts as the
-// end of the data. A UTF-8 byte-order mark at the very start of the file is
-// no text: it is passed over, and kept on record for a writer to put back.
-// NUL bytes are delivered as ordinary characters; whether any came before
-// the end of the data is on record (saw_nul). The file is read in large
-// blocks.
+// end of the data. A byte-order mark at the very start of the file is no
+// text: it is passed over, and kept on record for a writer to put back. A
+// UTF-16 mark also says that the file's text is UTF-16: it is decoded to
+// UTF-8 as it is read, and the text rules and everything this reader hands
+// out or counts apply to the decoded text (U+000D is the CR that is dropped,
+// U+001A the Ctrl-Z, U+0000 a NUL). NUL bytes are delivered as ordinary
+// characters; whether any came before the end of the data is on record
+// (saw_nul). The file is read in large blocks.
 #ifndef PRFMOD_DOS_TEXTFILE_H_
 #define PRFMOD_DOS_TEXTFILE_H_
 
@@ -65,8 +68,8 @@ class TextReader {
   // end of the data, as read_piece does.
   bool read_line(std::string& line);
 
-  // Hands out the rest of the data as it stands in the file, one block at a
-  // time, for a caller that copies it whole: `*data` points at `*len` bytes
+  // Hands out the rest of the data as it stands in the file (decoded, for
+  // UTF-16), one block at a time, for a caller that copies it whole: `*data` points at `*len` bytes
   // (at least 1) inside the reader, valid until the next read. CRs and LFs
   // are still in them; the data still ends at the first Ctrl-Z, and NUL
   // bytes are on record as for read_piece. Takes over where the last
@@ -79,7 +82,8 @@ class TextReader {
   // with `len` no more than it gave.
   void unread(std::size_t len) { pos_ -= len; }
 
-  // How many bytes of the data (CRs included) have been taken so far.
+  // How many bytes of the data (CRs included, a UTF-8 mark too; for UTF-16,
+  // of the decoded text) have been taken so far.
   std::uintmax_t offset() const { return base_ + pos_; }
 
   // Whether a read failed. A failed read also ends the data.
@@ -89,9 +93,23 @@ class TextReader {
   bool saw_nul() const { return saw_nul_; }
 
   // The encoding mark that the file begins with and that no read delivers:
-  // a UTF-8 byte-order mark, or none (kBytes). Reads the start of the file
-  // if nothing has been read yet.
+  // a UTF-8 or UTF-16 byte-order mark, or none (kBytes). Reads the start of
+  // the file if nothing has been read yet.
   Mark encoding_mark();
+
+  // Whether the UTF-16 read so far is malformed (an unpaired surrogate, or
+  // an odd byte at the end of the file): its decoding would not encode back
+  // to the same bytes. Each unpaired surrogate reads as U+FFFD and an odd
+  // last byte is left out. While look_for_lost_text is in force, a file
+  // whose data ends at a Ctrl-Z followed by nothing but Ctrl-Z is decoded
+  // to its end, so that this covers all of it.
+  bool malformed() const { return decoder_.malformed(); }
+
+  // Where the first malformed stretch of UTF-16 read so far stands in the
+  // data, counted as offset() counts; UINTMAX_MAX when there is none. The
+  // text before it is exactly what the file holds: a caller that has taken
+  // text up to offset() took only such text while malformed_at() >= offset().
+  std::uintmax_t malformed_at() const { return decoder_.malformed_at(); }
 
   // From now on, also looks for what the data holds that a copy made line
   // by line would lose: a CR that is not part of a line end (a run of CRs
@@ -108,20 +126,26 @@ class TextReader {
 
  private:
   bool fill();
-  std::size_t read_block(std::size_t at_least);
-  void take_encoding_mark();
+  bool take_first_block(std::size_t* got);
+  std::size_t take_block();
+  std::size_t decode(std::size_t len);
+  std::size_t read_block(char* to, std::size_t at_least);
   void check_line_ends();
   void check_after_ctrl_z(const char* from, const char* to);
   void read_past_end();
 
   int fd_;
-  char* buf_;
+  char* buf_;            // the text of the current block
+  char* raw_;            // the bytes of a UTF-16 file, before decoding
   std::uintmax_t base_;  // bytes of the data before the current block
   std::size_t pos_;
   std::size_t end_;
-  Mark mark_;     // the encoding mark at the start
-  bool started_;  // the first block has been read
-  bool at_end_;   // no more data will come from the file
+  Mark mark_;  // the encoding mark at the start
+  Utf16Decoder decoder_;
+  bool utf16_;
+  bool started_;     // the first block has been read
+  bool at_end_;      // no more data will come from the file
+  bool file_ended_;  // the file has been read to its end (or a read failed)
   bool error_;
   bool saw_nul_;
   bool looking_;  // look_for_lost_text is in force

@@ -8,6 +8,7 @@
 
 #include "dos/replace.h"
 #include "dos/textfile.h"
+#include "dos/utf16.h"
 #include "prfmod/profile.h"
 #include "profile/names.h"
 
@@ -23,12 +24,91 @@ enum class Mode { kSet, kDeleteKey, kDeleteSection };
 // size; they are never classified, only copied or dropped.
 constexpr std::size_t kChunk = 64 * 1024;
 
+// Where the Editor's text goes: the profile's replacement, as the bytes it
+// is, or, for a UTF-16 profile, encoded in UTF-16 of the profile's byte
+// order. The Editor works in UTF-8 either way. The encoding happens here,
+// before the replacement, so that the replacement sees the bytes that the
+// file will hold. A byte profile costs one test a call and nothing a byte.
+class Sink {
+ public:
+  explicit Sink(dos::Replacement& out) : out_(out), enc_(false) {}
+
+  // Starts the new file with the profile's encoding mark, and from now on
+  // encodes as the mark says. False when a write fails or memory is short.
+  bool begin(const dos::Mark& mark) {
+    utf16_ = mark.encoding == dos::Encoding::kUtf16Le || mark.encoding == dos::Encoding::kUtf16Be;
+    if (utf16_) {
+      enc_ = dos::Utf16Encoder(mark.encoding == dos::Encoding::kUtf16Be);
+      buf_.reset(new (std::nothrow) char[dos::Utf16Encoder::max_output(kEncodeStep)]);
+      if (buf_ == nullptr) return false;
+      std::memcpy(line_end_, mark.encoding == dos::Encoding::kUtf16Be ? "\0\r\0\n" : "\r\0\n\0",
+                  sizeof line_end_);
+    }
+    return out_.write(mark.bytes, mark.length);
+  }
+
+  // Appends `len` bytes of text.
+  bool write(const char* data, std::size_t len) { return utf16_ ? encode(data, len) : out_.write(data, len); }
+
+  // Appends `count` line ends, CR LF each.
+  bool write_line_ends(std::uintmax_t count) {
+    return utf16_ ? encode_line_ends(count) : out_.write_line_ends(count);
+  }
+
+  // Ends the text. False when a write fails, or when the text was not
+  // well-formed UTF-8 and so has no UTF-16 form that reads back as it.
+  bool finish() {
+    if (!utf16_) return true;
+    char* end = enc_.finish(buf_.get());
+    return out_.write(buf_.get(), static_cast<std::size_t>(end - buf_.get())) && !enc_.malformed();
+  }
+
+ private:
+  // Text is encoded this many bytes at a time.
+  static constexpr std::size_t kEncodeStep = 64 * 1024;
+
+  bool encode(const char* data, std::size_t len) {
+    while (len > 0) {
+      const std::size_t step = len < kEncodeStep ? len : kEncodeStep;
+      char* end = enc_.encode(data, step, buf_.get());
+      if (!out_.write(buf_.get(), static_cast<std::size_t>(end - buf_.get()))) return false;
+      data += step;
+      len -= step;
+    }
+    return true;
+  }
+
+  // The first line end goes through the encoder, which ends any sequence
+  // it holds; the rest are copies of the UTF-16 form of CR LF, many to a
+  // write.
+  bool encode_line_ends(std::uintmax_t count) {
+    if (count == 0) return true;
+    if (!encode("\r\n", 2)) return false;
+    char* const buf = buf_.get();
+    const std::size_t per_write = dos::Utf16Encoder::max_output(kEncodeStep) / sizeof line_end_;
+    std::size_t filled = 0;
+    for (std::uintmax_t left = count - 1; left > 0;) {
+      const std::size_t n = left < per_write ? static_cast<std::size_t>(left) : per_write;
+      for (; filled < n; ++filled) std::memcpy(buf + filled * sizeof line_end_, line_end_, sizeof line_end_);
+      if (!out_.write(buf, n * sizeof line_end_)) return false;
+      left -= n;
+    }
+    return true;
+  }
+
+  dos::Replacement& out_;
+  bool utf16_ = false;
+  dos::Utf16Encoder enc_;
+  char line_end_[4] = {};  // CR LF in UTF-16
+  std::unique_ptr<char[]> buf_;
+};
+
 // One pass of copy and edit from the profile `in` to its replacement `out`.
 // Each line is classified by its first 255 characters, as the reader sees
 // it (a longer line is never a header), and then copied, replaced or
 // dropped whole, however long it is. Empty lines are counted, not stored,
 // until it is known where they go. An encoding mark at the start of the
-// profile starts the new file too.
+// profile starts the new file too, which is then in the same encoding.
 class Editor {
  public:
   Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
@@ -46,19 +126,22 @@ class Editor {
 
   // Copies the whole profile. Returns false when a write fails, memory is
   // short, a read fails, or the profile holds what its copy would lose or
-  // change: a NUL byte (the line would end there; a UTF-16 or binary file), a
-  // CR that is not part of a line end (CR-only line ends would make one
-  // line of the file), or text after the first Ctrl-Z (never copied).
+  // change: a NUL (the line would end there; a binary file, or UTF-16
+  // without its mark), a CR that is not part of a line end (CR-only line
+  // ends would make one line of the file), text after the first Ctrl-Z
+  // (never copied), or malformed UTF-16 (its decoding does not encode back
+  // to it). In a UTF-16 profile also when the text to write is not
+  // well-formed UTF-8 (a name or value given so), which no UTF-16 reads
+  // back as.
   bool run() {
-    return copy() && !in_.error() && !in_.saw_nul() && !in_.saw_stray_cr() && !in_.saw_text_after_end();
+    return copy() && out_.finish() && !in_.error() && !in_.saw_nul() && !in_.saw_stray_cr() &&
+           !in_.saw_text_after_end() && !in_.malformed();
   }
 
  private:
   // The copy itself: false when a write fails or memory is short.
   bool copy() {
-    if (chunk_ == nullptr) return false;
-    const dos::Mark mark = in_.encoding_mark();
-    if (!out_.write(mark.bytes, mark.length)) return false;
+    if (chunk_ == nullptr || !out_.begin(in_.encoding_mark())) return false;
     for (;;) {
       if (!got_app_ && !skip_plain_lines()) return false;
       if (!next_line()) break;
@@ -275,7 +358,7 @@ class Editor {
   }
 
   dos::TextReader& in_;
-  dos::Replacement& out_;
+  Sink out_;
   const Mode mode_;
   const char* const app_;
   const char* const key_;
