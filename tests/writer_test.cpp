@@ -12,17 +12,35 @@
 #include <vector>
 
 #include "prfmod/profile.h"
+#include "support/iconv.h"
 #include "support/scratch.h"
 
 namespace {
 
+using namespace std::string_literals;
 using testing_support::entries_of;
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::ScratchDir;
+using testing_support::utf16_file;
 using testing_support::write_file;
 
 const std::string kGolden = std::string(PRFMOD_TEST_DATA) + "/writer/";
+const std::string kMark = "\xEF\xBB\xBF";
+
+// The encodings a profile comes in: bytes as they are, and UTF-16 of either
+// byte order with its mark.
+struct Form {
+  const char* name;
+  bool utf16;
+  bool big_endian;
+};
+const Form kForms[] = {{"UTF-8", false, false}, {"UTF-16LE", true, false}, {"UTF-16BE", true, true}};
+
+// The file in form `form` whose text is `utf8`.
+std::string in_form(const Form& form, const std::string& utf8) {
+  return form.utf16 ? utf16_file(utf8, form.big_endian).value() : utf8;
+}
 
 // Writes `before` as a profile, makes one call and returns the profile's
 // bytes afterwards; the call's result goes to `*rc`.
@@ -47,18 +65,27 @@ struct RewriteCase {
 
 // Runs each case and checks the bytes and the result, `want_rc`. Cases with
 // huge lines pass `show_bytes` false, so a failure does not print megabytes.
+// Each case runs again on the profile in UTF-16 of either byte order, with
+// its mark, and must give the UTF-16 form of the same bytes; a profile that
+// starts with a UTF-8 mark has no such form (in UTF-16 the mark is text).
 template <std::size_t N>
 void expect_rewrites(const RewriteCase (&cases)[N], bool show_bytes = true, int want_rc = 1) {
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.what);
-    int rc;
-    std::string after = rewrite(c.before, c.app, c.key, c.value, &rc);
-    if (show_bytes) {
-      EXPECT_EQ(after, c.after);
-    } else {
-      EXPECT_TRUE(after == c.after);
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(form.name);
+      if (form.utf16 && c.before.compare(0, kMark.size(), kMark) == 0) continue;
+      const std::string before = in_form(form, c.before);
+      const std::string want = want_rc == 1 ? in_form(form, c.after) : before;
+      int rc;
+      std::string after = rewrite(before, c.app, c.key, c.value, &rc);
+      if (show_bytes) {
+        EXPECT_EQ(after, want);
+      } else {
+        EXPECT_TRUE(after == want);
+      }
+      EXPECT_EQ(rc, want_rc);
     }
-    EXPECT_EQ(rc, want_rc);
   }
 }
 
@@ -79,19 +106,23 @@ TEST(Writer, RewritesTheSampleProfile) {
       {"FIRST", nullptr, nullptr, "delete-FIRST.ini"},
       {"second", nullptr, nullptr, "delete-second.ini"},
   };
-  const std::string sample = read_file(kGolden + "sample.ini");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.golden);
-    const std::string want = read_file(kGolden + c.golden);
-    ScratchDir dir;
-    const std::string profile = dir.file("p.ini");
-    write_file(profile, sample);
-    EXPECT_EQ(WinINI_WriteProfileString(c.app, c.key, c.value, profile.c_str()), 1);
-    EXPECT_EQ(read_file(profile), want);
-    // The same call on its own result changes nothing more.
-    EXPECT_EQ(WinINI_WriteProfileString(c.app, c.key, c.value, profile.c_str()), 1);
-    EXPECT_EQ(read_file(profile), want);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  // The same example in UTF-16 of either byte order, with its mark, gives
+  // the UTF-16 forms of the same results.
+  for (const char* form : {"", "utf16le/", "utf16be/"}) {
+    const std::string sample = read_file(kGolden + form + "sample.ini");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(form) + c.golden);
+      const std::string want = read_file(kGolden + form + c.golden);
+      ScratchDir dir;
+      const std::string profile = dir.file("p.ini");
+      write_file(profile, sample);
+      EXPECT_EQ(WinINI_WriteProfileString(c.app, c.key, c.value, profile.c_str()), 1);
+      EXPECT_EQ(read_file(profile), want);
+      // The same call on its own result changes nothing more.
+      EXPECT_EQ(WinINI_WriteProfileString(c.app, c.key, c.value, profile.c_str()), 1);
+      EXPECT_EQ(read_file(profile), want);
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+    }
   }
 }
 
@@ -200,9 +231,112 @@ TEST(Writer, CountsAnyRunOfEmptyLines) {
   const std::string run(70000 * 2, '\n');
   std::string want;
   for (int i = 0; i < 70000 * 2; ++i) want += "\r\n";
-  int rc;
-  EXPECT_TRUE(rewrite("x\n" + run + "[s]\nk=1\n", "s", "k", nullptr, &rc) == "x\r\n" + want + "[s]\r\n");
-  EXPECT_TRUE(rewrite("[s]\nk=1\n" + run, "s", "j", "2", &rc) == "[s]\r\nk=1\r\nj=2\r\n" + want);
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    int rc;
+    EXPECT_TRUE(rewrite(in_form(form, "x\n" + run + "[s]\nk=1\n"), "s", "k", nullptr, &rc) ==
+                in_form(form, "x\r\n" + want + "[s]\r\n"));
+    EXPECT_TRUE(rewrite(in_form(form, "[s]\nk=1\n" + run), "s", "j", "2", &rc) ==
+                in_form(form, "[s]\r\nk=1\r\nj=2\r\n" + want));
+  }
+}
+
+// Names and values beyond ASCII, set and read back in a UTF-16 profile of
+// either byte order (and in UTF-8): the profile holds them in its own
+// encoding, and a read gives them as they were set. Only ASCII letters fold.
+TEST(Writer, SetsAndReadsTextBeyondAscii) {
+  struct Case {
+    const char* what;
+    std::string before;
+    const char* app;
+    const char* key;
+    const char* value;
+    std::string after;
+  };
+  const std::string cjk84 = [] {
+    std::string s;
+    for (int i = 0; i < 84; ++i) s += "\xe5\x80\xa4";  // 値, three bytes in UTF-8
+    return s;
+  }();
+  const Case cases[] = {
+      {"accented Latin", "[Général]\r\nTitre=a\r\n", "Général", "Titre", "Grüße, café",
+       "[Général]\r\nTitre=Grüße, café\r\n"},
+      {"CJK, in a new section", "[s]\r\nk=1\r\n", "設定", "名前", "値です",
+       "[s]\r\nk=1\r\n\r\n[設定]\r\n名前=値です\r\n"},
+      {"outside the BMP", "[s]\r\n\xf0\x9d\x84\x9e=1\r\n", "s", "\xf0\x9d\x84\x9e",
+       "\xf0\x9f\x98\x80 \xf0\x90\x8d\x88", "[s]\r\n\xf0\x9d\x84\x9e=\xf0\x9f\x98\x80 \xf0\x90\x8d\x88\r\n"},
+      {"ASCII letters fold", "[été]\r\nk=1\r\n", "éTé", "K", "2", "[été]\r\nK=2\r\n"},
+      {"others do not", "[été]\r\nk=1\r\n", "ÉTÉ", "k", "2", "[été]\r\nk=1\r\n\r\n[ÉTÉ]\r\nk=2\r\n"},
+      {"255 bytes of UTF-8 on a line of 86 characters", "[s]\r\n", "s", "k", cjk84.c_str(),
+       "[s]\r\nk=" + cjk84 + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(form.name);
+      int rc;
+      EXPECT_EQ(rewrite(in_form(form, c.before), c.app, c.key, c.value, &rc), in_form(form, c.after));
+      EXPECT_EQ(rc, 1);
+      ScratchDir dir;
+      write_file(dir.file("p.ini"), in_form(form, c.after));
+      char got[256];
+      EXPECT_EQ(WinINI_GetProfileString(c.app, c.key, "", got, sizeof got, dir.file("p.ini").c_str()),
+                static_cast<int>(std::strlen(c.value)));
+      EXPECT_STREQ(got, c.value);
+    }
+  }
+  // A line's limit counts the UTF-8 bytes that its characters take.
+  const std::string cjk85 = cjk84 + "\xe5\x80\xa4";
+  for (const Form& form : kForms) {
+    int rc;
+    EXPECT_EQ(rewrite(in_form(form, "[s]\r\n"), "s", "k", cjk85.c_str(), &rc), in_form(form, "[s]\r\n"));
+    EXPECT_EQ(rc, 0) << form.name;
+  }
+}
+
+// Malformed UTF-16 is never rewritten: its decoding would not encode back to
+// the same bytes. Nor is a set whose names or value are not UTF-8 written
+// into a UTF-16 profile: no UTF-16 reads back as them. Each call returns 0
+// and leaves the profile byte for byte.
+TEST(Writer, NeverRewritesWhatUtf16CannotHold) {
+  const std::string ok = "[\0s\0]\0\r\0\n\0k\0=\0\x31\0\r\0\n\0"s;  // [s] k=1, little-endian
+  const std::string ctrl_z = "\x1a\0"s;
+  struct Case {
+    const char* what;
+    std::string text;  // after the mark, little-endian
+    const char* app;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"an unpaired high surrogate", ok + "v\0=\0\x3d\xd8x\0\r\0\n\0"s, "s", "k", "2"},
+      {"an unpaired low surrogate, in the wanted section", ok + "\x00\xdc=\0\r\0\n\0"s, "s", "k", nullptr},
+      {"a high surrogate at the end", ok + "\x3d\xd8"s, "s", nullptr, nullptr},
+      {"an odd number of bytes", ok + "x"s, "s", "k", "2"},
+      {"an odd byte after the Ctrl-Z", ok + ctrl_z + "x", "s", "k", "2"},
+      {"an odd byte after Ctrl-Z bytes", ok + ctrl_z + ctrl_z + "x", "s", nullptr, nullptr},
+      {"a value that is not UTF-8", ok, "s", "k", "caf\xe9"},
+      {"a key that is not UTF-8", ok, "s", "\xff", "1"},
+      {"a new section whose name is not UTF-8", ok, "\xc0\x80", "k", "1"},
+      {"a value cut inside a character", ok, "s", "k", "\xe5\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool big : {false, true}) {
+      std::string before = big ? "\xFE\xFF" + c.text : "\xFF\xFE" + c.text;
+      for (std::size_t i = 2; big && i + 1 < before.size(); i += 2) std::swap(before[i], before[i + 1]);
+      int rc;
+      EXPECT_EQ(rewrite(before, c.app, c.key, c.value, &rc), before)
+          << (big ? "big-endian" : "little-endian");
+      EXPECT_EQ(rc, 0);
+    }
+  }
+  // Deletes are not refused for such names: nothing in the text can match.
+  for (const char* key : {"\xff", "caf\xe9"}) {
+    int rc;
+    EXPECT_EQ(rewrite("\xFF\xFE" + ok, "s", key, nullptr, &rc), "\xFF\xFE" + ok);
+    EXPECT_EQ(rc, 1);
+  }
 }
 
 TEST(Writer, RefusesWithoutChangingAnything) {
@@ -393,8 +527,6 @@ bool same_name(const std::string& a, const char* b) {
   return true;
 }
 
-const std::string kMark = "\xEF\xBB\xBF";
-
 // The data of a profile: its bytes after a byte-order mark, up to the first
 // Ctrl-Z.
 std::string model_data(const std::string& bytes) {
@@ -498,8 +630,10 @@ enum class Ends { kCrLf, kLf, kMixed };
 // Ctrl-Z.
 std::string random_profile(std::mt19937& rng, int lines, Ends ends, bool* loses_text) {
   static const char* const kLines[] = {
-      "[s]",      "[S]",       "[t]",   "[a=b]", "[]",       "[s] ",  " [s]", "k=1",  "K = 2",
-      "k=\"v\" ", "key=value", "x=[y]", "[k=3",  ";comment", "; k=4", "=",    "[t]x", "plain text",
+      "[s]",   "[S]",   "[t]",      "[a=b]",      "[]",     "[s] ",          " [s]",
+      "k=1",   "K = 2", "k=\"v\" ", "key=value",  "x=[y]",  "[k=3",          ";comment",
+      "; k=4", "=",     "[t]x",     "plain text", "[設定]", "ключ=значение", "k=\xf0\x9f\x98\x80",
+      "[été]",
   };
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   // A line end: CR LF, LF, or a run of CRs and an LF.
@@ -555,9 +689,18 @@ TEST(Writer, AgreesWithThePlainModel) {
     const char* value;
   };
   const Op ops[] = {
-      {"s", "k", "new"},   {"T", "fresh", "v"},    {"absent", "k", "v"},    {"", "k", "v"},
-      {"s", "k", nullptr}, {"a=b", "[a", nullptr}, {"s", nullptr, nullptr}, {"t", nullptr, nullptr},
-      {"s", "k", "a\nb"},  {"s", "[k", "v]"},
+      {"s", "k", "new"},
+      {"T", "fresh", "v"},
+      {"absent", "k", "v"},
+      {"", "k", "v"},
+      {"s", "k", nullptr},
+      {"a=b", "[a", nullptr},
+      {"s", nullptr, nullptr},
+      {"t", nullptr, nullptr},
+      {"s", "k", "a\nb"},
+      {"s", "[k", "v]"},
+      {"設定", "ключ", "\xf0\x9f\x98\x80"},
+      {"été", nullptr, nullptr},
   };
   std::mt19937 rng(20240611);
   ScratchDir dir;
@@ -567,16 +710,19 @@ TEST(Writer, AgreesWithThePlainModel) {
     const Ends ends = round % 3 == 0 ? Ends::kCrLf : round % 3 == 1 ? Ends::kLf : Ends::kMixed;
     bool loses_text;
     const std::string before = random_profile(rng, round % 4 == 0 ? 20000 : 1 + round * 7, ends, &loses_text);
+    // Without a UTF-8 mark, the profile in UTF-16 too: in a form of its own
+    // in each round, and the UTF-16 form of the same result.
+    const Form& form = before.compare(0, kMark.size(), kMark) == 0 ? kForms[0] : kForms[round / 2 % 3];
     for (const Op& op : ops) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", section " + op.app + ", key " +
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + form.name + ", section " + op.app + ", key " +
                    (op.key ? op.key : "(none)") + ", value " + (op.value ? op.value : "(none)"));
-      write_file(profile, before);
+      write_file(profile, in_form(form, before));
       const int rc = WinINI_WriteProfileString(op.app, op.key, op.value, profile.c_str());
       const std::string got = read_file(profile);
       const std::optional<std::string> rewritten =
           loses_text ? std::nullopt : model_rewrite(before, op.app, op.key, op.value);
       ASSERT_EQ(rc, rewritten ? 1 : 0);
-      const std::string& want = rewritten ? *rewritten : before;  // a refusal leaves every byte
+      const std::string want = in_form(form, rewritten ? *rewritten : before);  // a refusal leaves every byte
       if (got != want) {
         std::size_t at =
             std::mismatch(got.begin(),
