@@ -297,6 +297,37 @@ TEST_F(Prfmod, KeepsWhatTheProfileHoldsAndWhatIsSet) {
   }
 }
 
+// A UTF-16 profile and command file as a user makes them with iconv(1):
+// read and changed like any other, and still UTF-16 of the same byte order.
+TEST_F(Prfmod, ReadsAndChangesAUtf16ProfileMadeByIconv) {
+  auto iconv = [&](const std::string& text, const std::string& file) {
+    const ProcessResult r = run_process(
+        "/bin/sh", {"-c", "printf '" + text + "' | iconv -f UTF-8 -t UTF-16 > " + file}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  iconv("[G]\\r\\nT=a\\r\\n", "u.ini");
+  iconv("[G]\\r\\nT=Grüße 値\\r\\n", "want.ini");
+  iconv("u.ini G T\\r\\n", "c.cmd");
+  const std::string before = read_file(dir_.file("u.ini"));
+  ASSERT_TRUE(before.compare(0, 2, "\xFF\xFE") == 0 || before.compare(0, 2, "\xFE\xFF") == 0);
+
+  ProcessResult r = run({"u.ini", "G", "T"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "a\n");
+  r = run({"u.ini", "G", "T=\xff"});
+  EXPECT_EQ(r.status, 1) << "a value that is not UTF-8";
+  EXPECT_EQ(read_file(dir_.file("u.ini")), before);
+  r = run({"u.ini", "G", "T=Grüße 値"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_.file("u.ini")), read_file(dir_.file("want.ini")));
+  r = run({"@c.cmd"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Grüße 値\n");
+  r = run({"u.ini", "G="});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_.file("u.ini")), before.substr(0, 2)) << "the mark stays";
+}
+
 // PRFMOD_OPERATIONS sets how many operations the command file holds
 // (default 10000), half of them sets and half reads.
 TEST_F(Prfmod, RunsACommandFileOfManyOperationsInOrder) {

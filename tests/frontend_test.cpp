@@ -17,16 +17,21 @@
 
 #include "dos/sys.h"
 #include "support/dirtree.h"
+#include "support/iconv.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
 namespace {
 
+using namespace std::string_literals;
 using prfmod::extractParam;
 using prfmod::joinArguments;
 using prfmod::processfile;
 using prfmod::processline;
+using testing_support::Form;
+using testing_support::in_form;
 using testing_support::InDirectory;
+using testing_support::kForms;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::StdoutCapture;
@@ -563,13 +568,56 @@ TEST_F(ProcessFile, RunsLinesUntilOneFails) {
       {"255 characters", "f s missing " + exact + "\n", 0, exact + "\n"},
       {"leading blank", " f s k", 0, "k\n"},
   };
+  // A command file in UTF-16 of either byte order, with its mark, runs the
+  // same lines.
+  for (const Case& c : cases) {
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(std::string(c.name) + ", " + form.name);
+      write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
+      write_file(dir_.file("cmd"), in_form(form, c.cmd));
+      std::string out;
+      EXPECT_EQ(run_file("cmd", &out), c.status);
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+// A UTF-16 command file sets and reads text beyond ASCII in a UTF-8 profile
+// as given. A line with an unpaired surrogate would set or look for a U+FFFD
+// that the file does not hold: it is not run, and ends the run. The lines
+// before it run; an odd byte at the end of the file is no character, and
+// the line before it runs whole.
+TEST_F(ProcessFile, RunsUtf16CommandFiles) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  // f s k=<x>, then f s k, little-endian.
+  auto set_and_read = [](const std::string& x) {
+    return "f\0 \0s\0 \0k\0=\0"s + x + "\n\0f\0 \0s\0 \0k\0\n\0"s;
+  };
+  struct Case {
+    const char* name;
+    std::string cmd;  // after the FF FE mark
+    int status;
+    std::string out;
+    std::string value;  // of k afterwards
+  };
+  const Case cases[] = {
+      {"accented Latin and CJK", set_and_read("\xe9\0\x24\x50"s), 0, "é値\n", "é値"},
+      {"outside the BMP", set_and_read("\x3d\xd8\x00\xde"s), 0, "\xf0\x9f\x98\x80\n", "\xf0\x9f\x98\x80"},
+      {"a U+FFFD that the file holds", set_and_read("\xfd\xff"s), 0, fffd + "\n", fffd},
+      {"a high surrogate alone", set_and_read("\x3d\xd8"s), 1, "", "v"},
+      {"a low surrogate alone", set_and_read("x\0\x00\xdc"s), 1, "", "v"},
+      {"after a line that runs", "f\0 \0s\0 \0k\0\n\0"s + set_and_read("\x3d\xd8"s), 1, "v\n", "v"},
+      {"a high surrogate at the end", "f\0 \0s\0 \0k\0=\0\x3d\xd8"s, 1, "", "v"},
+      {"an odd byte at the end", set_and_read("w\0"s) + "x", 0, "w\n", "w"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
-    write_file(dir_.file("cmd"), c.cmd);
+    write_file(dir_.file("cmd"), "\xFF\xFE" + c.cmd);
     std::string out;
     EXPECT_EQ(run_file("cmd", &out), c.status);
     EXPECT_EQ(out, c.out);
+    EXPECT_EQ(read_file(dir_.file("f")), "[s]\r\nk=" + c.value + "\r\n");
   }
 }
 

@@ -3,12 +3,19 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "prfmod/profile.h"
+#include "support/iconv.h"
 #include "support/scratch.h"
 
 namespace {
 
+using namespace std::string_literals;
+using testing_support::Form;
+using testing_support::in_form;
+using testing_support::kForms;
+using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
@@ -193,6 +200,94 @@ TEST_F(Reader, FindsWhatTheFormatSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     profile(c.bytes);
+    EXPECT_EQ(get(c.app, c.key, "def"), c.want);
+  }
+}
+
+// A UTF-16 profile reads as its text in UTF-8: the writer's worked example
+// and its results, in UTF-16 of either byte order, give every read and
+// listing that their UTF-8 originals give.
+TEST_F(Reader, ReadsUtf16ProfilesAsTheirText) {
+  const std::string golden = std::string(PRFMOD_TEST_DATA) + "/writer/";
+  const char* const files[] = {
+      "sample.ini",          "set-first-beta.ini",     "set-first-delta.ini",    "set-second-delta.ini",
+      "set-third-delta.ini", "delete-first-alpha.ini", "delete-first-nokey.ini", "delete-FIRST.ini",
+      "delete-second.ini",
+  };
+  const char* const apps[] = {"first", "FIRST", "second", "third", "sample"};
+  const char* const keys[] = {"alpha", "beta", "BETA", "gamma", "delta", "nokey", nullptr};
+  auto reads = [&](const std::string& file) {
+    std::vector<std::string> out;
+    for (const char* app : apps) {
+      for (const char* key : keys) {
+        char buf[1500];
+        std::memset(buf, 0x7f, sizeof buf);
+        const int16_t rc = WinINI_GetProfileString(app, key, "def", buf, sizeof buf, file.c_str());
+        out.push_back(std::to_string(rc) + ":" + std::string(buf, static_cast<std::size_t>(rc) + 1));
+        out.push_back(std::to_string(WinINI_GetProfileInt(app, key, -7, file.c_str())));
+      }
+    }
+    return out;
+  };
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> want = reads(golden + name);
+    EXPECT_EQ(reads(golden + "utf16le/" + name), want);
+    EXPECT_EQ(reads(golden + "utf16be/" + name), want);
+  }
+}
+
+// Every case of the text rules gives the same read on the profile's UTF-16
+// forms; and malformed UTF-16 reads as its text with U+FFFD in place of each
+// unpaired surrogate and without an odd last byte.
+TEST_F(Reader, ReadsUtf16ByTheSameRules) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string text;  // UTF-8; in UTF-16 of both byte orders
+    const char* app;
+    const char* key;
+    std::string want;
+  } cases[] = {
+      {"CR, LF and CR LF", "[s]\r\r\nk=1\nm=2\r\n", "s", "m", "1:2"},
+      {"Ctrl-Z ends the data",
+       "[s]\nk=ab\x1a"
+       "cd\nm=1\n",
+       "s", "k", "2:ab"},
+      {"nothing after Ctrl-Z", "[s]\nk=ab\x1a\nm=1\n", "s", "m", "3:def"},
+      {"U+0000 ends a line's text", "[s]\nk=a\0b\n"s, "s", "k", "1:a"},
+      {"text beyond ASCII", "[Général]\nΚλειδί=\"値 \xf0\x9f\x98\x80\"  \n", "Général", "Κλειδί",
+       "8:値 \xf0\x9f\x98\x80"},
+      {"only ASCII folds", "[été]\nk=1\n", "ÉTÉ", "k", "3:def"},
+      {"a value of 253 bytes of UTF-8 is whole", "[s]\nk=" + std::string(250, 'v') + "é.\n", "s", "k",
+       "253:" + std::string(250, 'v') + "é."},
+      {"the 255th byte of a line ends it, even inside a character", "[s]\nk=" + std::string(252, 'v') + "é\n",
+       "s", "k", "253:" + std::string(252, 'v') + "\xC3"},
+      {"a UTF-8 mark after the UTF-16 mark is text", "\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "3:def"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Form& form : kForms) {
+      if (!form.utf16 && c.text.compare(0, 3, "\xEF\xBB\xBF") == 0) continue;
+      SCOPED_TRACE(form.name);
+      profile(in_form(form, c.text));
+      EXPECT_EQ(get(c.app, c.key, "def"), c.want);
+    }
+  }
+  const struct {
+    const char* what;
+    std::string text;  // after the FF FE mark, little-endian
+    const char* app;
+    const char* key;
+    std::string want;
+  } malformed[] = {
+      {"a high surrogate in a value", "[\0s\0]\0\n\0k\0=\0\x3d\xd8x\0\n\0"s, "s", "k", "4:" + fffd + "x"},
+      {"a low surrogate in a section name", "[\0\x00\xdc]\0\n\0k\0=\0\x31\0"s, "\xEF\xBF\xBD", "k", "1:1"},
+      {"an odd byte at the end", "[\0s\0]\0\n\0k\0=\0\x31\0x"s, "s", "k", "1:1"},
+  };
+  for (const auto& c : malformed) {
+    SCOPED_TRACE(c.what);
+    profile("\xFF\xFE" + c.text);
     EXPECT_EQ(get(c.app, c.key, "def"), c.want);
   }
 }

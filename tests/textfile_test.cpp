@@ -11,12 +11,24 @@
 #include <vector>
 
 #include "dos/sys.h"
+#include "support/iconv.h"
 #include "support/scratch.h"
 
 namespace {
 
+using namespace std::string_literals;
+using testing_support::Form;
+using testing_support::in_form;
+using testing_support::kForms;
 using testing_support::ScratchDir;
+using testing_support::utf16_file;
 using testing_support::write_file;
+
+// Whether `bytes` can be taken as the text of a UTF-16 file: well-formed
+// UTF-8 that does not start with a UTF-8 mark (in UTF-16 that is text).
+bool has_utf16_form(const std::string& bytes) {
+  return bytes.compare(0, 3, "\xEF\xBB\xBF") != 0 && utf16_file(bytes, false).has_value();
+}
 
 // A read(2) that takes at most one byte at a time, so that every byte
 // stands at a block boundary.
@@ -106,10 +118,16 @@ TEST(TextReader, KeepsTheDosTextRules) {
        255,
        {}},
   };
+  // In UTF-16 the rules apply to the decoded text: the same pieces.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(pieces(c.bytes, c.max), c.want);
-    EXPECT_EQ(pieces(c.bytes, c.max, /*bytewise=*/true), c.want) << "read one byte at a time";
+    for (const Form& form : kForms) {
+      if (form.utf16 && !has_utf16_form(c.bytes)) continue;
+      SCOPED_TRACE(form.name);
+      const std::string bytes = in_form(form, c.bytes);
+      EXPECT_EQ(pieces(bytes, c.max), c.want);
+      EXPECT_EQ(pieces(bytes, c.max, /*bytewise=*/true), c.want) << "read one byte at a time";
+    }
   }
 }
 
@@ -123,6 +141,9 @@ TEST(TextReader, KeepsTheEncodingMarkOnRecord) {
       {"\xEF\xBB\xBF[s]\r\n", "\xEF\xBB\xBF", "[s]"},
       {"[s]\r\n", "", "[s]"},
       {"\xEF\xBB", "", "\xEF\xBB"},
+      {"\xFF\xFE[\0s\0]\0"s, "\xFF\xFE", "[s]"},
+      {"\xFE\xFF\0[\0s\0]"s, "\xFE\xFF", "[s]"},
+      {"\xFF\xFE\xFF\xFE"s, "\xFF\xFE", "\xEF\xBB\xBF"},  // a second mark is text
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first_line);
@@ -167,22 +188,80 @@ TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
       {"text far after a Ctrl-Z", "a\x1a" + std::string(300000, '\x1a') + "b", false, true},
   };
   for (const Case& c : cases) {
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(std::string(c.what) + ", " + form.name);
+      ScratchDir dir;
+      write_file(dir.file("f"), in_form(form, c.bytes));
+      for (bool bytewise : {false, true}) {
+        if (bytewise && c.bytes.size() > 1000) continue;
+        prfmod::dos::TextReader in;
+        ASSERT_TRUE(in.open(dir.file("f").c_str()));
+        in.look_for_lost_text();
+        if (bytewise) prfmod::dos::sys().read = read_one_byte;
+        std::string line;
+        while (in.read_line(line)) {
+        }
+        prfmod::dos::reset_sys();
+        EXPECT_EQ(in.saw_stray_cr(), c.stray_cr) << (bytewise ? "read one byte at a time" : "");
+        EXPECT_EQ(in.saw_text_after_end(), c.after_end) << (bytewise ? "read one byte at a time" : "");
+        EXPECT_FALSE(in.error());
+        EXPECT_FALSE(in.malformed());
+      }
+    }
+  }
+}
+
+// Malformed UTF-16 reads as U+FFFD for each unpaired surrogate, without an
+// odd last byte, and is on record: where it starts, so that a caller knows
+// which lines are exactly the file's. While looking for lost text, the
+// reader decodes past the Ctrl-Z to the end, so a malformed tail counts too.
+TEST(TextReader, PutsMalformedUtf16OnRecord) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string z = "\x1a\0"s;
+  const std::string big_tail = [&] {
+    std::string s;
+    for (int i = 0; i < 70000; ++i) s += z;  // past the first block
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::string text;  // after the mark, little-endian
+    std::vector<std::string> lines;
+    std::uintmax_t malformed_at;  // UINTMAX_MAX: well-formed
+  };
+  const Case cases[] = {
+      {"well-formed", "a\0\n\0b\0"s, {"a", "b"}, UINTMAX_MAX},
+      {"a high surrogate before a line end", "a\0\x3d\xd8\n\0b\0"s, {"a" + fffd, "b"}, 1},
+      {"a low surrogate alone", "a\0\n\0\x00\xdc"s, {"a", fffd}, 2},
+      {"a high surrogate at the end", "a\0\n\0b\0\x3d\xd8"s, {"a", "b" + fffd}, 3},
+      {"an odd byte at the end", "a\0\n\0b\0c"s, {"a", "b"}, 3},
+      {"an odd byte after the Ctrl-Z", "a\0"s + z + "c", {"a"}, 2},
+      {"an odd byte after many Ctrl-Z", "a\0"s + big_tail + "c", {"a"}, 70001},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    write_file(dir.file("f"), c.bytes);
-    for (bool bytewise : {false, true}) {
-      if (bytewise && c.bytes.size() > 1000) continue;
-      prfmod::dos::TextReader in;
-      ASSERT_TRUE(in.open(dir.file("f").c_str()));
-      in.look_for_lost_text();
-      if (bytewise) prfmod::dos::sys().read = read_one_byte;
-      std::string line;
-      while (in.read_line(line)) {
+    for (bool big : {false, true}) {
+      std::string file = "\xFF\xFE" + c.text;
+      for (std::size_t i = 0; big && i + 1 < file.size(); i += 2) std::swap(file[i], file[i + 1]);
+      write_file(dir.file("f"), file);
+      for (bool bytewise : {false, true}) {
+        SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") +
+                     (bytewise ? ", a byte at a time" : ""));
+        prfmod::dos::TextReader in;
+        ASSERT_TRUE(in.open(dir.file("f").c_str()));
+        in.look_for_lost_text();
+        if (bytewise) prfmod::dos::sys().read = read_one_byte;
+        std::vector<std::string> lines;
+        std::string line;
+        while (in.read_line(line)) lines.push_back(line);
+        prfmod::dos::reset_sys();
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(in.malformed(), c.malformed_at != UINTMAX_MAX);
+        EXPECT_EQ(in.malformed_at(), c.malformed_at);
+        EXPECT_FALSE(in.error());
+        EXPECT_FALSE(in.saw_text_after_end());
       }
-      prfmod::dos::reset_sys();
-      EXPECT_EQ(in.saw_stray_cr(), c.stray_cr) << (bytewise ? "read one byte at a time" : "");
-      EXPECT_EQ(in.saw_text_after_end(), c.after_end) << (bytewise ? "read one byte at a time" : "");
-      EXPECT_FALSE(in.error());
     }
   }
 }

@@ -20,27 +20,15 @@ namespace {
 using namespace std::string_literals;
 using testing_support::entries_of;
 using testing_support::file_exists;
+using testing_support::Form;
+using testing_support::in_form;
+using testing_support::kForms;
 using testing_support::read_file;
 using testing_support::ScratchDir;
-using testing_support::utf16_file;
 using testing_support::write_file;
 
 const std::string kGolden = std::string(PRFMOD_TEST_DATA) + "/writer/";
 const std::string kMark = "\xEF\xBB\xBF";
-
-// The encodings a profile comes in: bytes as they are, and UTF-16 of either
-// byte order with its mark.
-struct Form {
-  const char* name;
-  bool utf16;
-  bool big_endian;
-};
-const Form kForms[] = {{"UTF-8", false, false}, {"UTF-16LE", true, false}, {"UTF-16BE", true, true}};
-
-// The file in form `form` whose text is `utf8`.
-std::string in_form(const Form& form, const std::string& utf8) {
-  return form.utf16 ? utf16_file(utf8, form.big_endian).value() : utf8;
-}
 
 // Writes `before` as a profile, makes one call and returns the profile's
 // bytes afterwards; the call's result goes to `*rc`.

@@ -262,9 +262,11 @@ int processfile(const char* name) {
   int rc = 0;
   while (rc == 0 && in.read_line(line)) {
     any = true;
-    // The line would end at its NUL and run what stands before it: a
-    // command that was never written.
-    rc = line.find('\0') == std::string::npos ? processline(line.data()) : 1;
+    // A line with a NUL would end there and run what stands before it, and
+    // one with malformed UTF-16 would set or look for a U+FFFD that the file
+    // does not hold: commands that were never written.
+    const bool exact = line.find('\0') == std::string::npos && in.malformed_at() >= in.offset();
+    rc = exact ? processline(line.data()) : 1;
   }
   if (!any || in.error()) rc = 1;
   return rc;

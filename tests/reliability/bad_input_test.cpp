@@ -60,8 +60,10 @@ Snapshot snapshot(const std::string& path) {
   return s;
 }
 
-std::string utf16le(const std::string& ascii) {
-  std::string out = "\xFF\xFE";
+// UTF-16 without its byte-order mark: nothing says it is UTF-16, so it is
+// bytes, and every other one of them is a NUL.
+std::string unmarked_utf16le(const std::string& ascii) {
+  std::string out;
   for (char c : ascii) {
     out += c;
     out += '\0';
@@ -105,9 +107,9 @@ TEST(BadInput, PathsThatNameNoUsableProfile) {
     std::function<std::string(const ScratchDir&)> make;  // returns the file term
   };
   const Case cases[] = {
-      {"UTF-16 profile",
+      {"UTF-16 profile without its mark",
        [](const ScratchDir& d) {
-         write_file(d.file("u16.ini"), utf16le("[s]\r\nk=v\r\n"));
+         write_file(d.file("u16.ini"), unmarked_utf16le("[s]\r\nk=v\r\n"));
          return std::string("u16.ini");
        }},
       {"binary file",
@@ -175,7 +177,7 @@ TEST(BadInput, PathsThatNameNoUsableProfile) {
 TEST(BadInput, CommandFilesThatAreNoText) {
   ScratchDir dir;
   write_file(dir.file("p.ini"), "[s]\r\nk=1\r\n");
-  write_file(dir.file("u16.cmd"), utf16le("p.ini s k=2"));
+  write_file(dir.file("u16.cmd"), unmarked_utf16le("p.ini s k=2"));
   write_file(dir.file("bin.cmd"), binary(1 << 16));
   mkdir(dir.file("sub").c_str(), 0755);
   mkfifo(dir.file("fifo").c_str(), 0644);

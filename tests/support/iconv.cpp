@@ -44,4 +44,10 @@ std::optional<std::string> utf16_file_text(const std::string& file) {
   return iconv_text(file.substr(2), mark == "\xFE\xFF" ? "UTF-16BE" : "UTF-16LE", "UTF-8");
 }
 
+const Form kForms[3] = {{"UTF-8", false, false}, {"UTF-16LE", true, false}, {"UTF-16BE", true, true}};
+
+std::string in_form(const Form& form, const std::string& utf8) {
+  return form.utf16 ? utf16_file(utf8, form.big_endian).value() : utf8;
+}
+
 }  // namespace testing_support

@@ -25,6 +25,19 @@ std::optional<std::string> utf16_file(const std::string& utf8, bool big_endian);
 // start with a UTF-16 byte-order mark or is malformed after it.
 std::optional<std::string> utf16_file_text(const std::string& file);
 
+// The encodings a text file comes in, for tests that run each case in
+// each: bytes as they are, and UTF-16 of either byte order with its mark.
+struct Form {
+  const char* name;
+  bool utf16;
+  bool big_endian;
+};
+extern const Form kForms[3];
+
+// The file in `form` whose text is the UTF-8 `utf8`. Throws
+// std::bad_optional_access when `utf8` has no UTF-16 form.
+std::string in_form(const Form& form, const std::string& utf8);
+
 }  // namespace testing_support
 
 #endif  // PRFMOD_TESTS_SUPPORT_ICONV_H_
