@@ -106,9 +106,10 @@ class TextReader {
   bool malformed() const { return decoder_.malformed(); }
 
   // Where the first malformed stretch of UTF-16 read so far stands in the
-  // data, counted as offset() counts; UINTMAX_MAX when there is none. The
-  // text before it is exactly what the file holds: a caller that has taken
-  // text up to offset() took only such text while malformed_at() >= offset().
+  // decoded text, counted as offset() counts (past the end of the data when
+  // it follows the Ctrl-Z); UINTMAX_MAX when there is none. The text before
+  // it is exactly what the file holds: a caller that has taken the data up
+  // to offset() took only such text while malformed_at() >= offset().
   std::uintmax_t malformed_at() const { return decoder_.malformed_at(); }
 
   // From now on, also looks for what the data holds that a copy made line
