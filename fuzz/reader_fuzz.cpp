@@ -1,16 +1,62 @@
 // The reader on arbitrary profiles, names and buffer sizes: no crash,
-// nothing written past the buffer, results within their bounds.
+// nothing written past the buffer, results within their bounds. A profile
+// whose text is well-formed UTF-8 is also read in UTF-16 (flag bit 4; bit 8
+// for big-endian), with its mark, and every result must be the same: a
+// UTF-16 profile reads as its text.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "prfmod/profile.h"
 #include "support.h"
+#include "support/iconv.h"
 
 namespace {
 
 constexpr std::size_t kGuard = 64;
 constexpr unsigned char kFill = 0xA5;
+
+// What the reader delivers: the result of the string read, the bytes of
+// its buffer, and the integer read.
+struct Reads {
+  int16_t rc;
+  std::vector<unsigned char> buf;
+  int16_t value;
+  bool operator==(const Reads& o) const { return rc == o.rc && buf == o.buf && value == o.value; }
+};
+
+Reads read_profile(const std::string& bytes, const std::string& app, const char* keyp, const char* defp,
+                   int16_t nsize) {
+  fuzz::ScratchProfile::get().set(bytes);
+  const char* path = fuzz::ScratchProfile::get().path().c_str();
+  std::size_t room = nsize > 0 ? static_cast<std::size_t>(nsize) : 0;
+  Reads r;
+  r.buf.assign(room + kGuard, kFill);
+  char* out = reinterpret_cast<char*>(r.buf.data());
+  r.rc = WinINI_GetProfileString(app.c_str(), keyp, defp, out, nsize, path);
+  r.value = WinINI_GetProfileInt(app.c_str(), keyp, 7, path);
+
+  const int16_t rc = r.rc;
+  for (std::size_t i = room; i < r.buf.size(); ++i) fuzz::check(r.buf[i] == kFill, "wrote past the buffer");
+  if (nsize < 4) {
+    fuzz::check(rc == 0, "small buffer gives 0");
+    for (std::size_t i = 0; i < room; ++i) fuzz::check(r.buf[i] == kFill, "small buffer untouched");
+    return r;
+  }
+  fuzz::check(rc >= 0 && rc <= nsize - 1, "result within nsize - 1");
+  if (rc > 0 && keyp != nullptr)
+    fuzz::check(std::strlen(out) == static_cast<std::size_t>(rc), "key read length");
+  if (rc > 0 && keyp == nullptr && out[rc] == '\0' && out[rc - 1] == '\0') {
+    // A listing: the entries before the terminator take rc bytes, or rc - 1
+    // when the last one was cut to nothing.
+    std::size_t used = 0;
+    while (out[used] != '\0') used += std::strlen(out + used) + 1;
+    fuzz::check(used == static_cast<std::size_t>(rc) || used + 1 == static_cast<std::size_t>(rc),
+                "listing length");
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -24,33 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string app = in.text();
   std::string key = in.text();
   std::string def = in.text();
-  fuzz::ScratchProfile::get().set(in.rest());
+  const std::string bytes = in.rest();
 
-  std::size_t room = nsize > 0 ? static_cast<std::size_t>(nsize) : 0;
-  std::vector<unsigned char> buf(room + kGuard, kFill);
-  char* out = reinterpret_cast<char*>(buf.data());
   const char* keyp = (flags & 1) ? nullptr : key.c_str();
   const char* defp = (flags & 2) ? nullptr : def.c_str();
-  int16_t rc = WinINI_GetProfileString(app.c_str(), keyp, defp, out, nsize,
-                                       fuzz::ScratchProfile::get().path().c_str());
-
-  for (std::size_t i = room; i < buf.size(); ++i) fuzz::check(buf[i] == kFill, "wrote past the buffer");
-  if (nsize < 4) {
-    fuzz::check(rc == 0, "small buffer gives 0");
-    for (std::size_t i = 0; i < room; ++i) fuzz::check(buf[i] == kFill, "small buffer untouched");
-    return 0;
+  const Reads reads = read_profile(bytes, app, keyp, defp, nsize);
+  if (flags & 4) {
+    const std::string text = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
+    if (std::optional<std::string> utf16 = testing_support::utf16_file(text, (flags & 8) != 0)) {
+      fuzz::check(read_profile(*utf16, app, keyp, defp, nsize) == reads, "UTF-16 reads as its text");
+    }
   }
-  fuzz::check(rc >= 0 && rc <= nsize - 1, "result within nsize - 1");
-  if (rc > 0 && keyp != nullptr)
-    fuzz::check(std::strlen(out) == static_cast<std::size_t>(rc), "key read length");
-  if (rc > 0 && keyp == nullptr && out[rc] == '\0' && out[rc - 1] == '\0') {
-    // A listing: the entries before the terminator take rc bytes, or rc - 1
-    // when the last one was cut to nothing.
-    std::size_t used = 0;
-    while (out[used] != '\0') used += std::strlen(out + used) + 1;
-    fuzz::check(used == static_cast<std::size_t>(rc) || used + 1 == static_cast<std::size_t>(rc),
-                "listing length");
-  }
-  (void)WinINI_GetProfileInt(app.c_str(), keyp, 7, fuzz::ScratchProfile::get().path().c_str());
   return 0;
 }

@@ -1,7 +1,7 @@
 // The writer on arbitrary profiles and operations, some of them under a
 // fault injected at the host-call seam. Checked for every input:
 // - the writer refuses exactly what it must: a profile whose copy would
-//   lose text (a NUL byte, a CR that is not part of a line end, a byte other
+//   lose text (a NUL, a CR that is not part of a line end, a byte other
 //   than Ctrl-Z after the first Ctrl-Z), and a set whose lines would read
 //   back as something else (a name or value holding CR, LF or Ctrl-Z, a key
 //   holding '=', a key line that is a section header, a key line or new
@@ -21,7 +21,12 @@
 //   no key or section that was not there (checked through the real reader
 //   too); a second identical call changes nothing. The one exception is a
 //   wanted header that is itself a line of the key, which the set or delete
-//   replaces or drops (see `Layout`).
+//   replaces or drops (see `Layout`);
+// - a profile that starts with a UTF-16 mark is refused, byte for byte, when
+//   its UTF-16 is malformed or a set's names or value are not UTF-8 (iconv(3)
+//   judges both); otherwise everything above holds for its text in UTF-8,
+//   and the new profile is the UTF-16 form of that result, mark and byte
+//   order kept. The NUL bytes of UTF-16 are no NUL: only a U+0000 is.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,12 +34,14 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dos/sys.h"
 #include "prfmod/profile.h"
 #include "support.h"
+#include "support/iconv.h"
 
 namespace {
 
@@ -419,20 +426,11 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Input in(data, size);
-  const uint8_t what = in.byte();
-  const int param = in.byte();
-  Op op;
-  op.mode = (what & 3) == 2 ? Mode::kDeleteKey : (what & 3) == 3 ? Mode::kDeleteSection : Mode::kSet;
-  const int fault = (what >> 2) & 7;
-  op.app = in.text();
-  op.key = in.text();
-  op.value = in.text();
-  const std::string before = in.rest();
-
+// Makes the call `op` on a profile of the bytes `before`, first under the
+// fault `fault` (unless kNone), and checks everything that the call must
+// do. Returns the result of the call without the fault; `*after` gets the
+// profile's bytes after it.
+int16_t check_call(const Op& op, const std::string& before, int fault, int param, std::string* after) {
   const fuzz::ScratchProfile& scratch = fuzz::ScratchProfile::get();
   const std::string& path = scratch.path();
   scratch.set(before);
@@ -449,20 +447,83 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int16_t rc = WinINI_WriteProfileString(op.app.c_str(), op.key_arg(), op.value_arg(), path.c_str());
-  const std::string after = scratch.bytes();
+  *after = scratch.bytes();
   check(only_the_profile(scratch.dir()), "nothing left beside the profile");
   const bool refused = loses_text(before) || (op.mode == Mode::kSet && !set_reads_back(op));
   check(rc == (refused ? 0 : 1), "the writer refuses exactly what it must");
   if (rc == 0) {
-    check(after == before, "a refused call changes nothing");
-    return 0;
+    check(*after == before, "a refused call changes nothing");
+    return rc;
   }
-  if (fault != kNone && faulted_rc == 1) check(faulted == after, "a fault that never struck changes nothing");
+  if (fault != kNone && faulted_rc == 1)
+    check(faulted == *after, "a fault that never struck changes nothing");
   if (fault == kSizeLimit) {
-    check((faulted_rc == 1) == (after.size() <= static_cast<std::size_t>(param) * 8),
+    check((faulted_rc == 1) == (after->size() <= static_cast<std::size_t>(param) * 8),
           "the size limit decides");
   }
   if (fault == kShortIo) check(faulted_rc == 1, "short reads and writes still complete");
-  check_rewrite(op, before, after, path);
+  check_rewrite(op, before, *after, path);
+  return rc;
+}
+
+bool is_utf8(const std::string& s) { return testing_support::iconv_text(s, "UTF-8", "UTF-16LE").has_value(); }
+
+// A profile that starts with a UTF-16 mark. Malformed UTF-16, and a set
+// whose names or value are not UTF-8, give 0 with the profile byte for
+// byte; otherwise the call does to the profile's text exactly what it does
+// to the same text in UTF-8 (checked in full there), and the new profile is
+// the UTF-16 form of that result, with the mark.
+void check_utf16(const Op& op, const std::string& before, int fault, int param) {
+  const fuzz::ScratchProfile& scratch = fuzz::ScratchProfile::get();
+  const std::string& path = scratch.path();
+  const bool big_endian = before[0] == '\xFE';
+  const std::optional<std::string> text = testing_support::utf16_file_text(before);
+  const bool utf8_names = op.mode != Mode::kSet || (is_utf8(op.app) && is_utf8(op.key) && is_utf8(op.value));
+  int16_t want_rc = 0;
+  std::string want = before;
+  if (text && utf8_names) {
+    // After a UTF-8 mark, a text that starts with U+FEFF keeps it as text,
+    // as the UTF-16 profile does.
+    std::string after;
+    want_rc = check_call(op, kMark + *text, fault, param, &after);
+    if (want_rc == 1) want = testing_support::utf16_file(after.substr(kMark.size()), big_endian).value();
+  }
+
+  if (fault != kNone) {
+    scratch.set(before);
+    const int16_t faulted_rc = write_with_fault(op, path, fault, param);
+    check(only_the_profile(scratch.dir()), "nothing left beside the UTF-16 profile after a fault");
+    if (g_inj.struck) check(faulted_rc == 0, "a fault that strikes gives 0");
+    check(faulted_rc == 0 || want_rc == 1, "a fault never makes a refusal succeed");
+    check(scratch.bytes() == (faulted_rc == 1 ? want : before), "a faulted call on UTF-16: all or nothing");
+    if (fault == kShortIo) check(faulted_rc == want_rc, "short reads and writes of UTF-16 still complete");
+  }
+  scratch.set(before);
+  const int16_t rc = WinINI_WriteProfileString(op.app.c_str(), op.key_arg(), op.value_arg(), path.c_str());
+  check(only_the_profile(scratch.dir()), "nothing left beside the UTF-16 profile");
+  check(rc == want_rc, "a UTF-16 profile is refused exactly when it must be");
+  check(scratch.bytes() == want, "a UTF-16 profile becomes the UTF-16 form of its changed text");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  const uint8_t what = in.byte();
+  const int param = in.byte();
+  Op op;
+  op.mode = (what & 3) == 2 ? Mode::kDeleteKey : (what & 3) == 3 ? Mode::kDeleteSection : Mode::kSet;
+  const int fault = (what >> 2) & 7;
+  op.app = in.text();
+  op.key = in.text();
+  op.value = in.text();
+  const std::string before = in.rest();
+
+  if (before.compare(0, 2, "\xFF\xFE") == 0 || before.compare(0, 2, "\xFE\xFF") == 0) {
+    check_utf16(op, before, fault, param);
+  } else {
+    std::string after;
+    check_call(op, before, fault, param, &after);
+  }
   return 0;
 }
