@@ -7,8 +7,13 @@
 // letters a-z to A-Z; nothing is trimmed. A line longer than 255 characters
 // is one line, known by its first 255 characters: never a section header, a
 // key line when they hold '='. A UTF-8 byte-order mark at the start of a
-// profile is no part of its text. Results are 16-bit, as the profile API has
-// always had them.
+// profile is no part of its text. A profile that starts with a UTF-16
+// byte-order mark (FF FE or FE FF) is read as its text in UTF-8: the text
+// rules, the classifier, names, values and every count of characters apply
+// to that text, each unpaired surrogate of malformed UTF-16 reads as U+FFFD
+// and an odd last byte is left out. Names, keys, values and defaults are
+// bytes, UTF-8 for text beyond ASCII. Results are 16-bit, as the profile API
+// has always had them.
 //
 // The calls have C linkage, and this header compiles as C99 and as C++;
 // C++ programs also get the line classifier INI_String
@@ -84,29 +89,31 @@ PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const cha
 // - `lpKeyName` null: drops the section: its header, the empty lines just
 //   above it and every line up to the next header.
 // The new profile has CR LF line ends, and keeps a byte-order mark at its
-// start; every line but those changed comes back whole. When it would hold
-// exactly the old profile's bytes, nothing is written and the profile keeps
-// its inode and times. Otherwise it is made in the profile's directory and
-// replaces the old one in one step, with the old one's permission bits,
-// owner, group, ACL and extended attributes; a symbolic link stays a link and
-// its target is rewritten. Writers on one profile take turns, waiting at most
-// 20 seconds for another's lock.
+// start; every line but those changed comes back whole. A UTF-16 profile is
+// written in UTF-16 of the same byte order. When it would hold exactly the
+// old profile's bytes, nothing is written and the profile keeps its inode
+// and times. Otherwise it is made in the profile's directory and replaces the
+// old one in one step, with the old one's permission bits, owner, group, ACL
+// and extended attributes; a symbolic link stays a link and its target is
+// rewritten. Writers on one profile take turns, waiting at most 20 seconds
+// for another's lock.
 // Returns 1 when the profile was rewritten, or already held the result (also
 // when there was nothing to delete). Returns 0 with the profile unchanged
 // byte for byte and no file left behind when: the section name or the file
 // name is null; a set would write what reads back as something else (a
 // section name, key or value holding CR, LF or Ctrl-Z, a key holding '=', a
 // key line that is a section header, a key line or new section header longer
-// than 255 characters; a delete is never refused for its names); the profile
-// does not exist (it is never created), is not a regular file, cannot be
-// opened (the kernel's protections for symbolic links apply), has more than
-// one hard link, or holds what its copy would lose (a NUL byte before any
+// than 255 characters; in a UTF-16 profile, a section name, key or value that
+// is not well-formed UTF-8; a delete is never refused for its names); the
+// profile does not exist (it is never created), is not a regular file, cannot
+// be opened (the kernel's protections for symbolic links apply), has more
+// than one hard link, or holds what its copy would lose (a NUL before any
 // Ctrl-Z, a byte other than Ctrl-Z after the first Ctrl-Z, a CR that is not
 // part of a line end, which is a run of CRs that ends at an LF or at the end
-// of the data); another process holds its lock for longer than the wait; the
-// new file cannot be given the profile's owner, group, ACL, extended
-// attributes or permission bits (as when the process is neither the owner
-// nor root); or
+// of the data, malformed UTF-16 anywhere in a UTF-16 profile); another
+// process holds its lock for longer than the wait; the new file cannot be
+// given the profile's owner, group, ACL, extended attributes or permission
+// bits (as when the process is neither the owner nor root); or
 // any step of the rewrite fails (new file, write, the process's file-size
 // limit, which never raises SIGXFSZ, fsync, rename, a read error, a shortage
 // of memory). The one exception: when only the final sync of the directory
