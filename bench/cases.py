@@ -16,6 +16,11 @@ Everything runs with the page cache warm: the warm-up runs read the file.
 crudini on the 90 MiB profile takes well over a minute a call and several
 GiB of memory, so it runs once per case, under /usr/bin/time -v alone; the
 table marks those figures as single runs.
+
+The 4 MiB profile is also generated in UTF-16LE, with its mark. Reading its
+last key is timed against the same read on the UTF-8 profile, and setting a
+key against an fsync'ed dd copy of the UTF-16LE file; these results have a
+block of their own in performance.md, which --utf16-only rewrites alone.
 """
 import argparse
 import datetime
@@ -32,6 +37,9 @@ ROOT = os.path.dirname(HERE)
 SIZES = [("4 KiB", 4 << 10), ("4 MiB", 4 << 20), ("90 MiB", 90 << 20)]
 BEGIN = "<!-- results: begin (written by bench/run) -->"
 END = "<!-- results: end -->"
+U16_BEGIN = "<!-- UTF-16 results: begin (written by bench/run) -->"
+U16_END = "<!-- UTF-16 results: end -->"
+U16_SIZE = SIZES[1]
 MIB = 1024 * 1024
 
 
@@ -46,12 +54,14 @@ def run(argv, **kw):
 # ---------------------------------------------------------------- profiles
 
 class Profile:
-    def __init__(self, label, size, scratch):
-        self.label = label
+    def __init__(self, label, size, scratch, utf16le=False):
+        self.label = label + (" UTF-16LE" if utf16le else "")
         self.size = size
-        self.master = os.path.join(scratch, "profile-%d.ini" % size)
-        self.work = os.path.join(scratch, "work-%d.ini" % size)
-        self.ddcopy = os.path.join(scratch, "ddcopy-%d.ini" % size)
+        self.utf16le = utf16le
+        tag = "%d%s" % (size, "-utf16le" if utf16le else "")
+        self.master = os.path.join(scratch, "profile-%s.ini" % tag)
+        self.work = os.path.join(scratch, "work-%s.ini" % tag)
+        self.ddcopy = os.path.join(scratch, "ddcopy-%s.ini" % tag)
         self.facts = None
 
     def ensure(self):
@@ -62,7 +72,7 @@ class Profile:
                  and os.path.getmtime(facts) >= os.path.getmtime(gen))
         if not fresh:
             log("generating the %s profile" % self.label)
-            run([gen, str(self.size), self.master])
+            run([gen, str(self.size), self.master] + (["--utf16le"] if self.utf16le else []))
         with open(facts) as f:
             self.facts = json.load(f)
         self.bytes = os.path.getsize(self.master)
@@ -191,6 +201,25 @@ def untouched(case, out_path):
     after = os.stat(case.profile.work)
     kept = before.st_ino == after.st_ino and before.st_mtime_ns == after.st_mtime_ns
     return kept, counts
+
+
+def utf16_cases(prf, p8, p16):
+    """The UTF-16LE profile against what it is measured by: a read against
+    the same read on the UTF-8 profile, a set against an fsync'ed copy of
+    the UTF-16LE file."""
+    f = p16.facts
+    ls, lk = f["last_section"], f["last_key"]
+    ms, mk = f["mid_section"], f["mid_key"]
+    prep = p16.fresh_copy()
+    return [
+        Case("read-last-utf16", "read the last key of the last section", "read", p16,
+             [Command("prfmod", [prf, p16.master, ls, lk]),
+              Command("prfmod, UTF-8 profile", [prf, p8.master, ls, lk])]),
+        Case("set-existing-utf16", "set an existing key (middle section)", "write", p16,
+             [Command("prfmod", [prf, p16.work, ms, mk + "=bench-value"], prep),
+              Command("dd conv=fsync", ["dd", "if=" + p16.work, "of=" + p16.ddcopy, "bs=1M",
+                                        "conv=fsync", "status=none"], prep)]),
+    ]
 
 
 def command_file_case(prf, p, scratch, count, peer_counts):
@@ -473,18 +502,23 @@ def versions(prf):
     ])
 
 
-def render(cases, figs, settings, prf, loads, quick, command_count):
-    lines = [BEGIN, ""]
+def run_facts(cases, settings, prf, loads, quick):
+    """The lines that say when, where and on what a block's cases ran."""
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    lines.append("Last run: %s%s. Machine: %s." % (now, " (quick mode)" if quick else "", machine()))
-    lines.append("Load average (1 min) at the start and end of the run: %.2f and %.2f; "
-                 "highest seen before a case: %.2f." % (loads[0], loads[-1], max(loads)))
+    lines = ["Last run: %s%s. Machine: %s." % (now, " (quick mode)" if quick else "", machine()),
+             "Load average (1 min) at the start and end of the run: %.2f and %.2f; "
+             "highest seen before a case: %.2f." % (loads[0], loads[-1], max(loads))]
     profiles = {}
     for c in cases:
         profiles[c.profile.label] = (c.profile.bytes, c.profile.facts["sections"])
     lines.append("Profiles: %s." % "; ".join("%s = %s bytes in %s sections" % (l, format(b, ","), format(n, ","))
                                              for l, (b, n) in profiles.items()))
     lines.append("Tools: %s. hyperfine settings: `%s`." % (versions(prf), " ".join(settings)))
+    return lines
+
+
+def render(cases, figs, settings, prf, loads, quick, command_count):
+    lines = [BEGIN, ""] + run_facts(cases, settings, prf, loads, quick)
     lines.append("")
     lines.append("### Time (median)")
     lines.append("")
@@ -514,14 +548,41 @@ def render(cases, figs, settings, prf, loads, quick, command_count):
     return "\n".join(lines) + "\n"
 
 
-def write_block(out_dir, block):
+def render_utf16(cases, settings, prf, loads, quick):
+    lines = [U16_BEGIN, ""] + run_facts(cases, settings, prf, loads, quick)
+    lines += ["", "| case | profile | prfmod | measured against | ratio | peak memory: prfmod | "
+              "peak memory: the other |", "|---|---|---|---|---|---|---|"]
+    for c in cases:
+        me, other = c.commands[0], c.commands[1]
+        lines.append("| %s | %s | %s | %s: %s | %s | %.1f MiB | %.1f MiB |" % (
+            c.title, c.profile.label, fmt_time(me.median), other.tool, fmt_time(other.median),
+            fmt_ratio(me.median / other.median), me.rss_kib / 1024, other.rss_kib / 1024))
+    read, write = cases[0], cases[1]
+    r_read = read.commands[0].median / read.commands[1].median
+    r_write = write.commands[0].median / write.commands[1].median
+    utf8_rss = read.commands[1].rss_kib
+    worst = max(c.commands[0].rss_kib for c in cases)
+    figs = [("Read of the last key: at most 2 × the same read on the UTF-8 profile", "%.2f ×" % r_read,
+             r_read <= 2),
+            ("Set of an existing key: at most 1.5 × the fsync'ed `dd` copy of the UTF-16LE file",
+             "%.2f ×" % r_write, r_write <= 1.5),
+            ("Memory stays flat: peak of the UTF-16LE operations against the UTF-8 read",
+             "%.1f MiB against %.1f MiB" % (worst / 1024, utf8_rss / 1024), worst <= 4096)]
+    lines += ["", "| figure | measured | met |", "|---|---|---|"]
+    for text, measured, met in figs:
+        lines.append("| %s | %s | %s |" % (text, measured, "yes" if met else "**no**"))
+    lines += ["", U16_END]
+    return "\n".join(lines) + "\n"
+
+
+def write_block(out_dir, block, begin=BEGIN, end=END):
     path = os.path.join(out_dir, "performance.md")
     if os.path.exists(path):
         with open(path) as f:
             text = f.read()
-        if BEGIN in text and END in text:
-            head, rest = text.split(BEGIN, 1)
-            tail = rest.split(END, 1)[1]
+        if begin in text and end in text:
+            head, rest = text.split(begin, 1)
+            tail = rest.split(end, 1)[1]
             text = head + block.rstrip("\n") + tail
         else:
             text = text.rstrip("\n") + "\n\n" + block
@@ -579,6 +640,8 @@ def main():
     ap.add_argument("--out", default=os.path.join(ROOT, "docs"), help="where performance.md and the plot go")
     ap.add_argument("--scratch", default=os.path.join(ROOT, "build", "bench-scratch"),
                     help="where the profiles and raw results go")
+    ap.add_argument("--utf16-only", action="store_true",
+                    help="only the UTF-16LE cases; rewrites only their block of performance.md")
     args = ap.parse_args()
 
     os.makedirs(os.path.join(args.scratch, "results"), exist_ok=True)
@@ -597,7 +660,7 @@ def main():
     cases = []
     same = {}
     durability = None
-    for label, size in sizes:
+    for label, size in ([] if args.utf16_only else sizes):
         p = Profile(label, size, scratch)
         p.ensure()
         chosen = read_cases(args.prfmod, p) + write_cases(args.prfmod, p, scratch) + [same_value_case(args.prfmod, p)]
@@ -618,13 +681,39 @@ def main():
             durability = count_syscalls(c.argv, c.prepare, os.path.join(scratch, "results", "strace.txt"))
     loads.append(os.getloadavg()[0])
 
-    figs = figures(cases, durability, command_count, same)
-    block = render(cases, figs, settings, args.prfmod, loads, args.quick, command_count)
-    path = write_block(args.out, block)
-    plot(cases, args.out, scratch)
-    log("")
-    log(block)
-    log("wrote %s and %s" % (path, os.path.join(args.out, "performance.png")))
+    # The UTF-16LE cases: on the 4 MiB profile, on the 4 KiB one in quick mode.
+    u16_loads = [os.getloadavg()[0]]
+    u16 = []
+    label, size = SIZES[0] if args.quick else U16_SIZE
+    p8, p16 = Profile(label, size, scratch), Profile(label, size, scratch, utf16le=True)
+    p8.ensure()
+    p16.ensure()
+    chosen = utf16_cases(args.prfmod, p8, p16)
+    if args.only:
+        chosen = [c for c in chosen if c.key in args.only.split(",")]
+    for case in chosen:
+        u16_loads.append(os.getloadavg()[0])
+        measure(case, settings, scratch)
+        u16.append(case)
+    u16_loads.append(os.getloadavg()[0])
+
+    written = []
+    if cases:
+        figs = figures(cases, durability, command_count, same)
+        block = render(cases, figs, settings, args.prfmod, loads, args.quick, command_count)
+        written.append(write_block(args.out, block))
+        plot(cases, args.out, scratch)
+        written.append(os.path.join(args.out, "performance.png"))
+        log("")
+        log(block)
+    if u16:
+        u16_block = render_utf16(u16, settings, args.prfmod, u16_loads, args.quick)
+        path = write_block(args.out, u16_block, U16_BEGIN, U16_END)
+        if path not in written:
+            written.append(path)
+        log("")
+        log(u16_block)
+    log("wrote %s" % " and ".join(written))
     return 0
 
 
