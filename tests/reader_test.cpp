@@ -1,6 +1,7 @@
 // The line classifier and the profile reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,11 +210,6 @@ TEST_F(Reader, FindsWhatTheFormatSays) {
 // listing that their UTF-8 originals give.
 TEST_F(Reader, ReadsUtf16ProfilesAsTheirText) {
   const std::string golden = std::string(PRFMOD_TEST_DATA) + "/writer/";
-  const char* const files[] = {
-      "sample.ini",          "set-first-beta.ini",     "set-first-delta.ini",    "set-second-delta.ini",
-      "set-third-delta.ini", "delete-first-alpha.ini", "delete-first-nokey.ini", "delete-FIRST.ini",
-      "delete-second.ini",
-  };
   const char* const apps[] = {"first", "FIRST", "second", "third", "sample"};
   const char* const keys[] = {"alpha", "beta", "BETA", "gamma", "delta", "nokey", nullptr};
   auto reads = [&](const std::string& file) {
@@ -229,7 +225,13 @@ TEST_F(Reader, ReadsUtf16ProfilesAsTheirText) {
     }
     return out;
   };
-  for (const char* name : files) {
+  std::vector<std::string> files = testing_support::entries_of(golden);
+  files.erase(
+      std::remove_if(files.begin(), files.end(),
+                     [](const std::string& f) { return f.size() < 4 || f.substr(f.size() - 4) != ".ini"; }),
+      files.end());
+  ASSERT_EQ(files.size(), 9u);
+  for (const std::string& name : files) {
     SCOPED_TRACE(name);
     const std::vector<std::string> want = reads(golden + name);
     EXPECT_EQ(reads(golden + "utf16le/" + name), want);

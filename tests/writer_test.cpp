@@ -233,20 +233,12 @@ TEST(Writer, CountsAnyRunOfEmptyLines) {
 // either byte order (and in UTF-8): the profile holds them in its own
 // encoding, and a read gives them as they were set. Only ASCII letters fold.
 TEST(Writer, SetsAndReadsTextBeyondAscii) {
-  struct Case {
-    const char* what;
-    std::string before;
-    const char* app;
-    const char* key;
-    const char* value;
-    std::string after;
-  };
   const std::string cjk84 = [] {
     std::string s;
     for (int i = 0; i < 84; ++i) s += "\xe5\x80\xa4";  // 値, three bytes in UTF-8
     return s;
   }();
-  const Case cases[] = {
+  const RewriteCase cases[] = {
       {"accented Latin", "[Général]\r\nTitre=a\r\n", "Général", "Titre", "Grüße, café",
        "[Général]\r\nTitre=Grüße, café\r\n"},
       {"CJK, in a new section", "[s]\r\nk=1\r\n", "設定", "名前", "値です",
@@ -258,13 +250,10 @@ TEST(Writer, SetsAndReadsTextBeyondAscii) {
       {"255 bytes of UTF-8 on a line of 86 characters", "[s]\r\n", "s", "k", cjk84.c_str(),
        "[s]\r\nk=" + cjk84 + "\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  expect_rewrites(cases);
+  for (const RewriteCase& c : cases) {
     for (const Form& form : kForms) {
-      SCOPED_TRACE(form.name);
-      int rc;
-      EXPECT_EQ(rewrite(in_form(form, c.before), c.app, c.key, c.value, &rc), in_form(form, c.after));
-      EXPECT_EQ(rc, 1);
+      SCOPED_TRACE(std::string(c.what) + ", " + form.name);
       ScratchDir dir;
       write_file(dir.file("p.ini"), in_form(form, c.after));
       char got[256];
@@ -275,11 +264,9 @@ TEST(Writer, SetsAndReadsTextBeyondAscii) {
   }
   // A line's limit counts the UTF-8 bytes that its characters take.
   const std::string cjk85 = cjk84 + "\xe5\x80\xa4";
-  for (const Form& form : kForms) {
-    int rc;
-    EXPECT_EQ(rewrite(in_form(form, "[s]\r\n"), "s", "k", cjk85.c_str(), &rc), in_form(form, "[s]\r\n"));
-    EXPECT_EQ(rc, 0) << form.name;
-  }
+  const RewriteCase too_long[] = {
+      {"256 bytes of UTF-8 on a line of 87 characters", "[s]\r\n", "s", "k", cjk85.c_str(), "[s]\r\n"}};
+  expect_rewrites(too_long, /*show_bytes=*/true, /*want_rc=*/0);
 }
 
 // Malformed UTF-16 is never rewritten: its decoding would not encode back to
