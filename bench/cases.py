@@ -560,14 +560,14 @@ def render_utf16(cases, settings, prf, loads, quick):
     read, write = cases[0], cases[1]
     r_read = read.commands[0].median / read.commands[1].median
     r_write = write.commands[0].median / write.commands[1].median
-    utf8_rss = read.commands[1].rss_kib
     worst = max(c.commands[0].rss_kib for c in cases)
     figs = [("Read of the last key: at most 2 × the same read on the UTF-8 profile", "%.2f ×" % r_read,
              r_read <= 2),
             ("Set of an existing key: at most 1.5 × the fsync'ed `dd` copy of the UTF-16LE file",
              "%.2f ×" % r_write, r_write <= 1.5),
-            ("Memory stays flat: peak of the UTF-16LE operations against the UTF-8 read",
-             "%.1f MiB against %.1f MiB" % (worst / 1024, utf8_rss / 1024), worst <= 4096)]
+            ("Memory stays flat: peak of prfmod on the UTF-16LE profile at most 4 MiB, as for every operation",
+             "read %.1f MiB, set %.1f MiB" % (read.commands[0].rss_kib / 1024, write.commands[0].rss_kib / 1024),
+             worst <= 4096)]
     lines += ["", "| figure | measured | met |", "|---|---|---|"]
     for text, measured, met in figs:
         lines.append("| %s | %s | %s |" % (text, measured, "yes" if met else "**no**"))
