@@ -69,12 +69,12 @@ class TextReader {
   bool read_line(std::string& line);
 
   // Hands out the rest of the data as it stands in the file (decoded, for
-  // UTF-16), one block at a time, for a caller that copies it whole: `*data` points at `*len` bytes
-  // (at least 1) inside the reader, valid until the next read. CRs and LFs
-  // are still in them; the data still ends at the first Ctrl-Z, and NUL
-  // bytes are on record as for read_piece. Takes over where the last
-  // read_piece stopped, even in the middle of a line. Returns false at the
-  // end of the data.
+  // UTF-16), one block at a time, for a caller that copies it whole: `*data`
+  // points at `*len` bytes (at least 1) inside the reader, valid until the
+  // next read. CRs and LFs are still in them; the data still ends at the
+  // first Ctrl-Z, and NUL bytes are on record as for read_piece. Takes over
+  // where the last read_piece stopped, even in the middle of a line. Returns
+  // false at the end of the data.
   bool read_raw(const char** data, std::size_t* len);
 
   // Gives back the last `len` bytes that the last read_raw handed out, so
