@@ -557,17 +557,19 @@ def render_utf16(cases, settings, prf, loads, quick):
         lines.append("| %s | %s | %s | %s: %s | %s | %.1f MiB | %.1f MiB |" % (
             c.title, c.profile.label, fmt_time(me.median), other.tool, fmt_time(other.median),
             fmt_ratio(me.median / other.median), me.rss_kib / 1024, other.rss_kib / 1024))
-    read, write = cases[0], cases[1]
-    r_read = read.commands[0].median / read.commands[1].median
-    r_write = write.commands[0].median / write.commands[1].median
+    # Each figure of a case that ran (--only may leave one out).
+    goals = {"read-last-utf16": ("Read of the last key: at most 2 × the same read on the UTF-8 profile", 2),
+             "set-existing-utf16": ("Set of an existing key: at most 1.5 × the fsync'ed `dd` copy of the "
+                                    "UTF-16LE file", 1.5)}
+    figs = []
+    for c in cases:
+        text, goal = goals[c.key]
+        r = c.commands[0].median / c.commands[1].median
+        figs.append((text, "%.2f ×" % r, r <= goal))
     worst = max(c.commands[0].rss_kib for c in cases)
-    figs = [("Read of the last key: at most 2 × the same read on the UTF-8 profile", "%.2f ×" % r_read,
-             r_read <= 2),
-            ("Set of an existing key: at most 1.5 × the fsync'ed `dd` copy of the UTF-16LE file",
-             "%.2f ×" % r_write, r_write <= 1.5),
-            ("Memory stays flat: peak of prfmod on the UTF-16LE profile at most 4 MiB, as for every operation",
-             "read %.1f MiB, set %.1f MiB" % (read.commands[0].rss_kib / 1024, write.commands[0].rss_kib / 1024),
-             worst <= 4096)]
+    figs.append(("Memory stays flat: peak of prfmod on the UTF-16LE profile at most 4 MiB, as for every operation",
+                 ", ".join("%s %.1f MiB" % ("read" if c.kind == "read" else "set", c.commands[0].rss_kib / 1024)
+                           for c in cases), worst <= 4096))
     lines += ["", "| figure | measured | met |", "|---|---|---|"]
     for text, measured, met in figs:
         lines.append("| %s | %s | %s |" % (text, measured, "yes" if met else "**no**"))
