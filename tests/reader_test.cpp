@@ -198,10 +198,17 @@ TEST_F(Reader, FindsWhatTheFormatSays) {
       {"a byte-order mark is no text", "\xEF\xBB\xBF[General]\r\nTitle=a\r\n", "General", "Title", "1:a"},
       {"a byte-order mark only at the start", "\xEF\xBB\xBF\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "3:def"},
   };
+  // The same in UTF-16 of either byte order, where the bytes are a text
+  // that UTF-16 can hold (a UTF-8 mark at the start would be text there).
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    profile(c.bytes);
-    EXPECT_EQ(get(c.app, c.key, "def"), c.want);
+    for (const Form& form : kForms) {
+      const bool marked = std::strncmp(c.bytes, "\xEF\xBB\xBF", 3) == 0;
+      if (form.utf16 && (marked || !testing_support::utf16_file(c.bytes, false))) continue;
+      SCOPED_TRACE(form.name);
+      profile(in_form(form, c.bytes));
+      EXPECT_EQ(get(c.app, c.key, "def"), c.want);
+    }
   }
 }
 
@@ -239,9 +246,10 @@ TEST_F(Reader, ReadsUtf16ProfilesAsTheirText) {
   }
 }
 
-// Every case of the text rules gives the same read on the profile's UTF-16
-// forms; and malformed UTF-16 reads as its text with U+FFFD in place of each
-// unpaired surrogate and without an odd last byte.
+// What UTF-16 adds to the text rules: the same reads on the profile's UTF-16
+// forms, lengths counted in UTF-8; and malformed UTF-16 reads as its text
+// with U+FFFD in place of each unpaired surrogate and without an odd last
+// byte.
 TEST_F(Reader, ReadsUtf16ByTheSameRules) {
   const std::string fffd = "\xEF\xBF\xBD";
   const struct {
@@ -251,12 +259,7 @@ TEST_F(Reader, ReadsUtf16ByTheSameRules) {
     const char* key;
     std::string want;
   } cases[] = {
-      {"CR, LF and CR LF", "[s]\r\r\nk=1\nm=2\r\n", "s", "m", "1:2"},
-      {"Ctrl-Z ends the data",
-       "[s]\nk=ab\x1a"
-       "cd\nm=1\n",
-       "s", "k", "2:ab"},
-      {"nothing after Ctrl-Z", "[s]\nk=ab\x1a\nm=1\n", "s", "m", "3:def"},
+      {"runs of CRs", "[s]\r\r\nk=1\nm=2\r\n", "s", "m", "1:2"},
       {"U+0000 ends a line's text", "[s]\nk=a\0b\n"s, "s", "k", "1:a"},
       {"text beyond ASCII", "[Général]\nΚλειδί=\"値 \xf0\x9f\x98\x80\"  \n", "Général", "Κλειδί",
        "8:値 \xf0\x9f\x98\x80"},
