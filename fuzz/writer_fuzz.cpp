@@ -458,8 +458,10 @@ int16_t check_call(const Op& op, const std::string& before, int fault, int param
   if (fault != kNone && faulted_rc == 1)
     check(faulted == *after, "a fault that never struck changes nothing");
   if (fault == kSizeLimit) {
-    check((faulted_rc == 1) == (after->size() <= static_cast<std::size_t>(param) * 8),
-          "the size limit decides");
+    // A call that leaves the bytes as they were writes nothing, so no limit
+    // can stop it.
+    const bool fits = *after == before || after->size() <= static_cast<std::size_t>(param) * 8;
+    check((faulted_rc == 1) == fits, "the size limit decides");
   }
   if (fault == kShortIo) check(faulted_rc == 1, "short reads and writes still complete");
   check_rewrite(op, before, *after, path);
