@@ -26,13 +26,11 @@ constexpr char kCtrlZ = 0x1A;
 // Appends the bytes of [from, to) to `out`, leaving out every CR. Returns
 // the position after the last byte stored.
 char* copy_without_cr(const char* from, const char* to, char* out) {
-  while (from < to) {
-    const char* cr = static_cast<const char*>(std::memchr(from, '\r', to - from));
-    const char* stop = cr ? cr : to;
-    std::memcpy(out, from, stop - from);
-    out += stop - from;
-    from = cr ? cr + 1 : to;
-  }
+  for_each_without_cr(from, to, [&out](const char* text, std::size_t len) {
+    std::memcpy(out, text, len);
+    out += len;
+    return true;
+  });
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "dos/utf16.h"
@@ -155,6 +156,21 @@ class TextReader {
   bool tail_unread_;  // bytes after the first Ctrl-Z are still in the file
   bool text_after_end_;
 };
+
+// Hands the bytes of [from, to) but their CRs to `put(text, len)`, one
+// stretch between CRs at a time and in order (a stretch may be empty), as
+// the text rules drop every CR. Stops at the first call that returns false;
+// returns whether none did.
+template <typename Put>
+bool for_each_without_cr(const char* from, const char* to, Put put) {
+  while (from < to) {
+    const char* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(to - from)));
+    const char* stop = cr ? cr : to;
+    if (!put(from, static_cast<std::size_t>(stop - from))) return false;
+    from = cr ? cr + 1 : to;
+  }
+  return true;
+}
 
 // Whether a CR in the `len` bytes at `data` is followed by a byte other than
 // CR and LF. A CR as the last byte is not judged.

@@ -8,7 +8,7 @@
 
 #include "dos/replace.h"
 #include "dos/textfile.h"
-#include "dos/utf16.h"
+#include "dos/textwriter.h"
 #include "prfmod/profile.h"
 #include "profile/names.h"
 
@@ -23,85 +23,6 @@ enum class Mode { kSet, kDeleteKey, kDeleteSection };
 // Continuations of lines longer than a piece are moved in chunks of this
 // size; they are never classified, only copied or dropped.
 constexpr std::size_t kChunk = 64 * 1024;
-
-// Where the Editor's text goes: the profile's replacement, as the bytes it
-// is, or, for a UTF-16 profile, encoded in UTF-16 of the profile's byte
-// order. The Editor works in UTF-8 either way. The encoding happens here,
-// before the replacement, so that the replacement sees the bytes that the
-// file will hold. A byte profile costs one test a call and nothing a byte.
-class Sink {
- public:
-  explicit Sink(dos::Replacement& out) : out_(out), enc_(false) {}
-
-  // Starts the new file with the profile's encoding mark, and from now on
-  // encodes as the mark says. False when a write fails or memory is short.
-  bool begin(const dos::Mark& mark) {
-    utf16_ = mark.encoding == dos::Encoding::kUtf16Le || mark.encoding == dos::Encoding::kUtf16Be;
-    if (utf16_) {
-      enc_ = dos::Utf16Encoder(mark.encoding == dos::Encoding::kUtf16Be);
-      buf_.reset(new (std::nothrow) char[dos::Utf16Encoder::max_output(kEncodeStep)]);
-      if (buf_ == nullptr) return false;
-      std::memcpy(line_end_, mark.encoding == dos::Encoding::kUtf16Be ? "\0\r\0\n" : "\r\0\n\0",
-                  sizeof line_end_);
-    }
-    return out_.write(mark.bytes, mark.length);
-  }
-
-  // Appends `len` bytes of text.
-  bool write(const char* data, std::size_t len) { return utf16_ ? encode(data, len) : out_.write(data, len); }
-
-  // Appends `count` line ends, CR LF each.
-  bool write_line_ends(std::uintmax_t count) {
-    return utf16_ ? encode_line_ends(count) : out_.write_line_ends(count);
-  }
-
-  // Ends the text. False when a write fails, or when the text was not
-  // well-formed UTF-8 and so has no UTF-16 form that reads back as it.
-  bool finish() {
-    if (!utf16_) return true;
-    char* end = enc_.finish(buf_.get());
-    return out_.write(buf_.get(), static_cast<std::size_t>(end - buf_.get())) && !enc_.malformed();
-  }
-
- private:
-  // Text is encoded this many bytes at a time.
-  static constexpr std::size_t kEncodeStep = 64 * 1024;
-
-  bool encode(const char* data, std::size_t len) {
-    while (len > 0) {
-      const std::size_t step = len < kEncodeStep ? len : kEncodeStep;
-      char* end = enc_.encode(data, step, buf_.get());
-      if (!out_.write(buf_.get(), static_cast<std::size_t>(end - buf_.get()))) return false;
-      data += step;
-      len -= step;
-    }
-    return true;
-  }
-
-  // The first line end goes through the encoder, which ends any sequence
-  // it holds; the rest are copies of the UTF-16 form of CR LF, many to a
-  // write.
-  bool encode_line_ends(std::uintmax_t count) {
-    if (count == 0) return true;
-    if (!encode("\r\n", 2)) return false;
-    char* const buf = buf_.get();
-    const std::size_t per_write = dos::Utf16Encoder::max_output(kEncodeStep) / sizeof line_end_;
-    std::size_t filled = 0;
-    for (std::uintmax_t left = count - 1; left > 0;) {
-      const std::size_t n = left < per_write ? static_cast<std::size_t>(left) : per_write;
-      for (; filled < n; ++filled) std::memcpy(buf + filled * sizeof line_end_, line_end_, sizeof line_end_);
-      if (!out_.write(buf, n * sizeof line_end_)) return false;
-      left -= n;
-    }
-    return true;
-  }
-
-  dos::Replacement& out_;
-  bool utf16_ = false;
-  dos::Utf16Encoder enc_;
-  char line_end_[4] = {};  // CR LF in UTF-16
-  std::unique_ptr<char[]> buf_;
-};
 
 // One pass of copy and edit from the profile `in` to its replacement `out`.
 // Each line is classified by its first 255 characters, as the reader sees
@@ -143,7 +64,10 @@ class Editor {
   bool copy() {
     if (chunk_ == nullptr || !out_.begin(in_.encoding_mark())) return false;
     for (;;) {
-      if (!got_app_ && !skip_plain_lines()) return false;
+      // Before the wanted section every line but a header is copied
+      // unchanged, so runs of lines of which none opens with '[' go out in
+      // bulk; their trailing empty lines are held back as usual.
+      if (!got_app_ && !out_.copy_plain_lines(in_, '[', &bc_)) return false;
       if (!next_line()) break;
       if (len_ == 0 && ended_) {
         ++bc_;
@@ -171,77 +95,6 @@ class Editor {
   // characters, which classify it. `ended_` is false when more follow.
   bool next_line() { return in_.read_piece(line_, kLineBuf - 1, &len_, &ended_); }
 
-  // Before the wanted section every line but a header is copied unchanged,
-  // so a run of whole lines of which none opens with '[' goes out in one
-  // piece when it is DOS text already (CR LF ends, no other CR) or has no
-  // CR at all (LF ends); its trailing empty lines are held back as usual.
-  // The line that stops the run, and text with stray CRs, is left to the
-  // line rules.
-  bool skip_plain_lines() {
-    if (in_.offset() < lines_only_until_) return true;
-    const char* data;
-    std::size_t len;
-    if (!in_.read_raw(&data, &len)) return true;
-    const char* end = plain_run_end(data, data + len);
-    const std::size_t run = static_cast<std::size_t>(end - data);
-    bool ok = true;
-    if (dos::is_dos_text(data, run)) {
-      ok = put_plain_lines(data, end, true);
-    } else if (std::memchr(data, '\r', run) == nullptr) {
-      ok = put_plain_lines(data, end, false);
-    } else {
-      lines_only_until_ = in_.offset() - len + static_cast<std::size_t>(end - data);
-      end = data;
-    }
-    in_.unread(static_cast<std::size_t>(data + len - end));
-    return ok;
-  }
-
-  // The end of the whole lines at the start of [data, end), which starts a
-  // line, up to the first line that opens with '['.
-  static const char* plain_run_end(const char* data, const char* end) {
-    for (const char* p = data; p < end; ++p) {
-      p = static_cast<const char*>(std::memchr(p, '[', static_cast<std::size_t>(end - p)));
-      if (p == nullptr) break;
-      if (p == data || p[-1] == '\n') return p;
-    }
-    const void* lf = memrchr(data, '\n', static_cast<std::size_t>(end - data));
-    return lf ? static_cast<const char*>(lf) + 1 : data;
-  }
-
-  // Writes the whole lines [from, to) but the empty lines at their end,
-  // which are held back. They are DOS text already (`dos_text`), or they
-  // hold no CR and each LF becomes CR LF.
-  bool put_plain_lines(const char* from, const char* to, bool dos_text) {
-    const std::ptrdiff_t eol = dos_text ? 2 : 1;
-    std::uintmax_t empty = 0;
-    while (to - from >= eol && (to - eol == from || to[-eol - 1] == '\n')) {
-      to -= eol;
-      ++empty;
-    }
-    if (to > from) {
-      if (!put_held_back()) return false;
-      if (!(dos_text ? out_.write(from, static_cast<std::size_t>(to - from)) : put_lf_text(from, to))) {
-        return false;
-      }
-    }
-    bc_ += empty;
-    return true;
-  }
-
-  // Writes [from, to), which holds no CR, with each LF as CR LF.
-  bool put_lf_text(const char* from, const char* to) {
-    while (from < to) {
-      const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
-      const char* stop = lf ? lf : to;
-      if (!out_.write(from, static_cast<std::size_t>(stop - from))) return false;
-      if (lf == nullptr) break;
-      if (!out_.write_line_ends(1)) return false;
-      from = lf + 1;
-    }
-    return true;
-  }
-
   // A line of the wanted section, the header included, in set or
   // delete-key mode: each line of the key is replaced or left out.
   bool edit_in_section() {
@@ -265,7 +118,7 @@ class Editor {
       got_key_ = true;
     }
     if (!put_held_back() || !out_.write(line_, len_) || !out_.write_line_ends(1)) return false;
-    return copy_rest();
+    return out_.copy_rest(in_);
   }
 
   // The end of the file, with no header after the wanted section.
@@ -297,51 +150,6 @@ class Editor {
     if (!ended_) in_.skip_rest_of_line();
   }
 
-  // Copies everything that is left, from the start of a line, as DOS text:
-  // CRs dropped, each LF written as CR LF, and a line end after a last line
-  // that has none.
-  bool copy_rest() {
-    bool line_open = false;
-    const char* data;
-    std::size_t len;
-    while (in_.read_raw(&data, &len)) {
-      // The common cases: a block of CR LF lines goes out as it is, one of
-      // LF lines needs only its line ends changed.
-      bool dos_text = dos::is_dos_text(data, len);
-      if (dos_text || std::memchr(data, '\r', len) == nullptr) {
-        if (!(dos_text ? out_.write(data, len) : put_lf_text(data, data + len))) return false;
-        line_open = data[len - 1] != '\n';
-        continue;
-      }
-      const char* end = data + len;
-      while (data < end) {
-        const char* lf = static_cast<const char*>(std::memchr(data, '\n', end - data));
-        const char* stop = lf ? lf : end;
-        std::size_t written;
-        if (!write_without_cr(data, stop, &written)) return false;
-        if (written > 0) line_open = true;
-        if (lf == nullptr) break;
-        if (!out_.write_line_ends(1)) return false;
-        line_open = false;
-        data = lf + 1;
-      }
-    }
-    return !line_open || out_.write_line_ends(1);
-  }
-
-  // Writes the bytes of [from, to) but their CRs; `*written` counts them.
-  bool write_without_cr(const char* from, const char* to, std::size_t* written) {
-    *written = 0;
-    while (from < to) {
-      const char* cr = static_cast<const char*>(std::memchr(from, '\r', to - from));
-      const char* stop = cr ? cr : to;
-      if (!out_.write(from, static_cast<std::size_t>(stop - from))) return false;
-      *written += static_cast<std::size_t>(stop - from);
-      from = cr ? cr + 1 : to;
-    }
-    return true;
-  }
-
   // Writes the empty lines held back.
   bool put_held_back() {
     std::uintmax_t n = bc_;
@@ -358,7 +166,7 @@ class Editor {
   }
 
   dos::TextReader& in_;
-  Sink out_;
+  dos::TextWriter out_;
   const Mode mode_;
   const char* const app_;
   const char* const key_;
@@ -369,8 +177,6 @@ class Editor {
   bool got_key_ = false;
   // Empty lines held back. Counted wide: a run of them has no limit.
   std::uintmax_t bc_ = 0;
-  // Where in the data the line rules take over from skip_plain_lines.
-  std::uintmax_t lines_only_until_ = 0;
 
   INI_String inistr_;
   char line_[kLineBuf];

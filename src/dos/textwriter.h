@@ -1,0 +1,88 @@
+// Host layer: writing DOS text.
+//
+// The writing side of the text rules that TextReader keeps: every line end
+// goes out as CR LF, and a file that was read as UTF-16 is written back in
+// UTF-16 of the same byte order, behind its mark. Text is handed in as
+// TextReader hands it out: bytes, UTF-8 wherever it is text at all. The
+// writer also copies what a TextReader has left a block at a time, with its
+// line ends converted, so that the bulk of a large file never goes through
+// a line buffer.
+#ifndef PRFMOD_DOS_TEXTWRITER_H_
+#define PRFMOD_DOS_TEXTWRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "dos/replace.h"
+#include "dos/textfile.h"
+#include "dos/utf16.h"
+
+namespace prfmod::dos {
+
+// Writes the new content of a file into its Replacement. The encoding
+// happens here, before the replacement, so that the replacement sees the
+// bytes that the file will hold. A byte file costs one test a call and
+// nothing a byte.
+class TextWriter {
+ public:
+  explicit TextWriter(Replacement& out) : out_(out), enc_(false) {}
+
+  // Starts the new file with the encoding mark `mark` (that of the file it
+  // replaces), and from now on encodes as the mark says. False when a write
+  // fails or memory is short.
+  [[nodiscard]] bool begin(const Mark& mark);
+
+  // Appends `len` bytes of text.
+  [[nodiscard]] bool write(const char* data, std::size_t len) {
+    return utf16_ ? encode(data, len) : out_.write(data, len);
+  }
+
+  // Appends `count` line ends, CR LF each.
+  [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
+    return utf16_ ? encode_line_ends(count) : out_.write_line_ends(count);
+  }
+
+  // Ends the text. False when a write fails, or when the text was not
+  // well-formed UTF-8 and so has no UTF-16 form that reads back as it.
+  [[nodiscard]] bool finish();
+
+  // Copies whole lines from `in`, which stands at the start of a line: those
+  // of the block it holds now, up to the first line that begins with `stop`,
+  // when they are DOS text already (CR LF ends, no other CR) or hold no CR
+  // at all (LF ends). The line that stops the run and any part of a line
+  // are left in `in`. Empty lines at the end of what is copied are not
+  // written but added to `*held_back`; when a line that is not empty is
+  // written, the `*held_back` empty lines go out ahead of it and the count
+  // drops to 0. Lines that hold a CR which ends no line are left in `in`,
+  // and so is every line up to the end of that run, also on later calls
+  // until `in` has been read past it otherwise: they need reading line by
+  // line. Returns false when a write fails. Use one reader with one writer.
+  [[nodiscard]] bool copy_plain_lines(TextReader& in, char stop, std::uintmax_t* held_back);
+
+  // Copies everything that `in` has left, from the start of a line, as DOS
+  // text: CRs dropped, each LF written as CR LF, and a line end after a
+  // last line that has none. Returns false when a write fails.
+  [[nodiscard]] bool copy_rest(TextReader& in);
+
+ private:
+  // Text is encoded this many bytes at a time.
+  static constexpr std::size_t kEncodeStep = 64 * 1024;
+
+  bool encode(const char* data, std::size_t len);
+  bool encode_line_ends(std::uintmax_t count);
+  bool write_plain_lines(const char* from, const char* to, bool dos_text, std::uintmax_t* held_back);
+  bool write_lf_text(const char* from, const char* to);
+
+  Replacement& out_;
+  bool utf16_ = false;
+  Utf16Encoder enc_;
+  char line_end_[4] = {};  // CR LF in UTF-16
+  std::unique_ptr<char[]> buf_;
+  // Where in the reader's data copy_plain_lines may take over again.
+  std::uintmax_t lines_only_until_ = 0;
+};
+
+}  // namespace prfmod::dos
+
+#endif  // PRFMOD_DOS_TEXTWRITER_H_
