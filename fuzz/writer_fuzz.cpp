@@ -10,6 +10,8 @@
 //   leaves a file behind in the profile's directory; a fault that strikes
 //   makes the writer refuse; a fault that never strikes, short reads and
 //   writes included, changes nothing in what it writes;
+// - the new profile is byte for byte what the plain model of the rules
+//   (tests/support/writer_model.h, which the writer test uses too) makes;
 // - the new profile is DOS text and keeps a byte-order mark; the lines
 //   before the wanted section come back unchanged, and so do the lines from
 //   the header that follows it; when the section is missing a delete
@@ -42,14 +44,21 @@
 #include "prfmod/profile.h"
 #include "support.h"
 #include "support/iconv.h"
+#include "support/writer_model.h"
 
 namespace {
 
 using fuzz::check;
-
-// The most characters of a line that the reader takes in.
-constexpr std::size_t kMaxLine = 255;
-const std::string kMark = "\xEF\xBB\xBF";
+using testing_support::model::fold;
+using testing_support::model::has_key;
+using testing_support::model::has_mark;
+using testing_support::model::is_header;
+using testing_support::model::is_header_named;
+using testing_support::model::key_of;
+using testing_support::model::kMaxLine;
+using testing_support::model::kUtf8Mark;
+using testing_support::model::text_lines;
+using testing_support::model::value_rule;
 
 enum class Mode { kSet, kDeleteKey, kDeleteSection };
 
@@ -61,99 +70,6 @@ struct Op {
   const char* key_arg() const { return mode == Mode::kDeleteSection ? nullptr : key.c_str(); }
   const char* value_arg() const { return mode == Mode::kSet ? value.c_str() : nullptr; }
 };
-
-// ---- The text rules, written out plainly --------------------------------
-
-bool has_mark(const std::string& bytes) { return bytes.compare(0, kMark.size(), kMark) == 0; }
-
-// The data of a profile: its bytes after a byte-order mark, up to the first
-// Ctrl-Z.
-std::string data_of(const std::string& bytes) {
-  const std::size_t from = has_mark(bytes) ? kMark.size() : 0;
-  return bytes.substr(from, bytes.find('\x1a') - from);
-}
-
-// Whether a copy of the profile made line by line would lose text.
-bool loses_text(const std::string& bytes) {
-  const std::size_t z = bytes.find('\x1a');
-  if (z != std::string::npos && bytes.find_first_not_of('\x1a', z) != std::string::npos) return true;
-  const std::string data = data_of(bytes);
-  if (data.find('\0') != std::string::npos) return true;
-  for (std::size_t cr = data.find('\r'); cr != std::string::npos; cr = data.find('\r', cr + 1)) {
-    const std::size_t after = data.find_first_not_of('\r', cr);
-    if (after != std::string::npos && data[after] != '\n') return true;
-  }
-  return false;
-}
-
-// The lines of a profile as the text rules read it: the data without its
-// CRs, split at each LF; a last line without an LF counts.
-std::vector<std::string> text_lines(const std::string& bytes) {
-  std::string text;
-  for (char c : data_of(bytes)) {
-    if (c != '\r') text += c;
-  }
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    if (lf == std::string::npos) lf = text.size();
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return lines;
-}
-
-std::string fold(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return s;
-}
-
-bool fold_equal(const std::string& a, const std::string& b) { return fold(a) == fold(b); }
-
-// A line longer than the reader takes in is never a header.
-bool is_header(const std::string& line) {
-  return line.size() >= 2 && line.size() <= kMaxLine && line.front() == '[' && line.back() == ']';
-}
-
-bool is_header_named(const std::string& line, const std::string& app) {
-  return is_header(line) && fold_equal(line.substr(1, line.size() - 2), app);
-}
-
-// The key of a key line, judged by its first 255 characters; false for any
-// other line (a header too: the caller rules those out where it must).
-bool key_of(const std::string& line, std::string* key) {
-  const std::size_t eq = line.substr(0, kMaxLine).find('=');
-  if (eq == std::string::npos) return false;
-  *key = line.substr(0, eq);
-  return true;
-}
-
-// Whether `line` is a line of `key`, as the writer asks of every line of
-// the wanted section (headers included).
-bool has_key(const std::string& line, const std::string& key) {
-  std::string k;
-  return key_of(line, &k) && fold_equal(k, key);
-}
-
-// The value that a key line's text after its first '=' gives.
-std::string value_rule(std::string text) {
-  auto quote = [](char c) { return c == '"' || c == '\''; };
-  if (!text.empty() && quote(text.front())) text.erase(0, 1);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (!text.empty() && quote(text.back())) text.pop_back();
-  return text;
-}
-
-// Whether a set writes lines that read back as its section, key and value.
-bool set_reads_back(const Op& op) {
-  const std::string key_line = op.key + "=" + op.value;
-  return (op.app + op.key + op.value).find_first_of("\r\n\x1a") == std::string::npos &&
-         op.key.find('=') == std::string::npos && key_line.size() <= kMaxLine &&
-         op.app.size() + 2 <= kMaxLine && !is_header(key_line);
-}
 
 // ---- What a reader finds ------------------------------------------------
 
@@ -380,7 +296,7 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
   const std::vector<std::string> now = text_lines(after);
   const bool set = op.mode == Mode::kSet;
   check(has_mark(after) == has_mark(before), "a byte-order mark is kept, and none is added");
-  check(dos_text(after.substr(has_mark(after) ? kMark.size() : 0)), "the new profile is DOS text");
+  check(dos_text(after.substr(has_mark(after) ? std::strlen(kUtf8Mark) : 0)), "the new profile is DOS text");
 
   // Lines before the wanted section; a deleted section takes the empty
   // lines just above its header with it.
@@ -449,8 +365,9 @@ int16_t check_call(const Op& op, const std::string& before, int fault, int param
   const int16_t rc = WinINI_WriteProfileString(op.app.c_str(), op.key_arg(), op.value_arg(), path.c_str());
   *after = scratch.bytes();
   check(only_the_profile(scratch.dir()), "nothing left beside the profile");
-  const bool refused = loses_text(before) || (op.mode == Mode::kSet && !set_reads_back(op));
-  check(rc == (refused ? 0 : 1), "the writer refuses exactly what it must");
+  const std::optional<std::string> model =
+      testing_support::model::rewrite(before, op.app.c_str(), op.key_arg(), op.value_arg());
+  check(rc == (model ? 1 : 0), "the writer refuses exactly what it must");
   if (rc == 0) {
     check(*after == before, "a refused call changes nothing");
     return rc;
@@ -465,6 +382,7 @@ int16_t check_call(const Op& op, const std::string& before, int fault, int param
   }
   if (fault == kShortIo) check(faulted_rc == 1, "short reads and writes still complete");
   check_rewrite(op, before, *after, path);
+  check(*after == *model, "the new profile is what the plain model of the rules makes");
   return rc;
 }
 
@@ -487,8 +405,9 @@ void check_utf16(const Op& op, const std::string& before, int fault, int param) 
     // After a UTF-8 mark, a text that starts with U+FEFF keeps it as text,
     // as the UTF-16 profile does.
     std::string after;
-    want_rc = check_call(op, kMark + *text, fault, param, &after);
-    if (want_rc == 1) want = testing_support::utf16_file(after.substr(kMark.size()), big_endian).value();
+    want_rc = check_call(op, kUtf8Mark + *text, fault, param, &after);
+    if (want_rc == 1)
+      want = testing_support::utf16_file(after.substr(std::strlen(kUtf8Mark)), big_endian).value();
   }
 
   if (fault != kNone) {

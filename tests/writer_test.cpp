@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -14,6 +13,7 @@
 #include "prfmod/profile.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
+#include "support/writer_model.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ using testing_support::kForms;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
+namespace model = testing_support::model;
 
 const std::string kGolden = std::string(PRFMOD_TEST_DATA) + "/writer/";
-const std::string kMark = "\xEF\xBB\xBF";
 
 // Writes `before` as a profile, makes one call and returns the profile's
 // bytes afterwards; the call's result goes to `*rc`.
@@ -62,7 +62,7 @@ void expect_rewrites(const RewriteCase (&cases)[N], bool show_bytes = true, int 
     SCOPED_TRACE(c.what);
     for (const Form& form : kForms) {
       SCOPED_TRACE(form.name);
-      if (form.utf16 && c.before.compare(0, kMark.size(), kMark) == 0) continue;
+      if (form.utf16 && model::has_mark(c.before)) continue;
       const std::string before = in_form(form, c.before);
       const std::string want = want_rc == 1 ? in_form(form, c.after) : before;
       int rc;
@@ -489,112 +489,8 @@ TEST(Writer, TakesPathsOfAnyLengthAndSpelling) {
 // ---- The writer against a plain model of its rules ----------------------
 //
 // The writer streams and takes shortcuts over text that needs no change; the
-// model below holds every line in memory and applies the rules one line at a
-// time. Both must give the same bytes for any profile.
-
-bool same_name(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The data of a profile: its bytes after a byte-order mark, up to the first
-// Ctrl-Z.
-std::string model_data(const std::string& bytes) {
-  const std::size_t from = bytes.compare(0, kMark.size(), kMark) == 0 ? kMark.size() : 0;
-  return bytes.substr(from, bytes.find('\x1a') - from);
-}
-
-// The physical lines of DOS text: the data, CRs removed, split at LF.
-std::vector<std::string> model_lines(const std::string& bytes) {
-  std::string data = model_data(bytes);
-  data.erase(std::remove(data.begin(), data.end(), '\r'), data.end());
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t lf; (lf = data.find('\n', start)) != std::string::npos; start = lf + 1) {
-    lines.push_back(data.substr(start, lf - start));
-  }
-  if (start < data.size()) lines.push_back(data.substr(start));
-  return lines;
-}
-
-bool model_header(const std::string& line) {
-  return line.size() >= 2 && line.size() <= 255 && line.front() == '[' && line.back() == ']';
-}
-
-// Whether a set would write what reads back as something else.
-bool model_refuses(const char* app, const char* key, const char* value) {
-  if (key == nullptr || value == nullptr) return false;
-  const std::string names = std::string(app) + key + value;
-  const std::string key_line = std::string(key) + "=" + value;
-  return names.find_first_of("\r\n\x1a") != std::string::npos || std::strchr(key, '=') != nullptr ||
-         key_line.size() > 255 || std::strlen(app) + 2 > 255 || model_header(key_line);
-}
-
-// The new profile, or nothing when the writer must refuse.
-std::optional<std::string> model_rewrite(const std::string& bytes, const char* app, const char* key,
-                                         const char* value) {
-  if (model_refuses(app, key, value)) return std::nullopt;
-  const std::vector<std::string> lines = model_lines(bytes);
-  std::vector<std::string> out;
-  const bool set = key != nullptr && value != nullptr;
-  const bool drop_section = key == nullptr;
-  const std::string key_line = set ? std::string(key) + "=" + value : "";
-  bool got_app = false;
-  bool got_key = false;
-  std::size_t bc = 0;
-  auto held_back = [&] {
-    out.insert(out.end(), bc, "");
-    bc = 0;
-  };
-  std::size_t i = 0;
-  for (; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    const std::string first = line.substr(0, 255);  // what the line is judged by
-    if (line.empty()) {
-      ++bc;
-      continue;
-    }
-    bool header = model_header(line);
-    if (header && got_app) break;
-    if (header && same_name(first.substr(1, first.size() - 2), app)) got_app = true;
-    if (!got_app) {
-      held_back();
-      out.push_back(line);
-    } else if (drop_section) {
-      bc = 0;
-    } else {
-      held_back();
-      std::size_t eq = first.find('=');
-      if (eq != std::string::npos && same_name(first.substr(0, eq), key)) {
-        if (set) out.push_back(key_line);
-        got_key = true;
-      } else {
-        out.push_back(line);
-      }
-    }
-  }
-  if (i < lines.size()) {  // the header after the wanted section
-    if (set && !got_key) out.push_back(key_line);
-    held_back();
-    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
-  } else {
-    if (set && !got_app) {
-      if (bc == 0) bc = 1;
-      held_back();
-      out.push_back("[" + std::string(app) + "]");
-    }
-    if (set && !got_key) out.push_back(key_line);
-    held_back();
-  }
-  std::string joined = bytes.compare(0, kMark.size(), kMark) == 0 ? kMark : "";
-  for (const std::string& line : out) joined += line + "\r\n";
-  return joined;
-}
+// model holds every line in memory and applies the rules one line at a time.
+// Both must give the same bytes for any profile.
 
 enum class Ends { kCrLf, kLf, kMixed };
 
@@ -619,7 +515,7 @@ std::string random_profile(std::mt19937& rng, int lines, Ends ends, bool* loses_
   };
   const bool stray_cr = ends == Ends::kMixed && pick(4) == 0;
   *loses_text = false;
-  std::string text = pick(4) == 0 ? kMark : "";
+  std::string text = pick(4) == 0 ? model::kUtf8Mark : "";
   for (int i = 0; i < lines; ++i) {
     int kind = pick(20);
     if (kind < 5) {
@@ -685,17 +581,17 @@ TEST(Writer, AgreesWithThePlainModel) {
     const Ends ends = round % 3 == 0 ? Ends::kCrLf : round % 3 == 1 ? Ends::kLf : Ends::kMixed;
     bool loses_text;
     const std::string before = random_profile(rng, round % 4 == 0 ? 20000 : 1 + round * 7, ends, &loses_text);
+    ASSERT_EQ(model::loses_text(before), loses_text) << "round " << round;
     // Without a UTF-8 mark, the profile in UTF-16 too: in a form of its own
     // in each round, and the UTF-16 form of the same result.
-    const Form& form = before.compare(0, kMark.size(), kMark) == 0 ? kForms[0] : kForms[round / 2 % 3];
+    const Form& form = model::has_mark(before) ? kForms[0] : kForms[round / 2 % 3];
     for (const Op& op : ops) {
       SCOPED_TRACE("round " + std::to_string(round) + ", " + form.name + ", section " + op.app + ", key " +
                    (op.key ? op.key : "(none)") + ", value " + (op.value ? op.value : "(none)"));
       write_file(profile, in_form(form, before));
       const int rc = WinINI_WriteProfileString(op.app, op.key, op.value, profile.c_str());
       const std::string got = read_file(profile);
-      const std::optional<std::string> rewritten =
-          loses_text ? std::nullopt : model_rewrite(before, op.app, op.key, op.value);
+      const std::optional<std::string> rewritten = model::rewrite(before, op.app, op.key, op.value);
       ASSERT_EQ(rc, rewritten ? 1 : 0);
       const std::string want = in_form(form, rewritten ? *rewritten : before);  // a refusal leaves every byte
       if (got != want) {

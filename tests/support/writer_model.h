@@ -1,0 +1,70 @@
+// Test support: the profile writer's rules, written out plainly. The writer
+// streams a profile and takes shortcuts over text that needs no change; this
+// model holds every line in memory and applies the text rules, the line
+// kinds and the writer's placement rules one line at a time, so that the
+// writer test and the writer fuzz target hold the writer to the same rules.
+// Nothing here needs GoogleTest.
+#ifndef PRFMOD_TESTS_SUPPORT_WRITER_MODEL_H_
+#define PRFMOD_TESTS_SUPPORT_WRITER_MODEL_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support::model {
+
+// The most characters of a line that the reader takes in.
+constexpr std::size_t kMaxLine = 255;
+// The UTF-8 byte-order mark.
+extern const char kUtf8Mark[];
+
+// Whether `bytes` start with a UTF-8 byte-order mark.
+bool has_mark(const std::string& bytes);
+
+// The data of a profile: its bytes after a byte-order mark, up to the first
+// Ctrl-Z.
+std::string data_of(const std::string& bytes);
+
+// Whether a copy of the profile made line by line would lose text: a NUL in
+// the data, a CR that is not part of a line end, or a byte other than
+// Ctrl-Z after the first Ctrl-Z.
+bool loses_text(const std::string& bytes);
+
+// The lines of a profile as the text rules read it: the data without its
+// CRs, split at each LF; a last line without an LF counts.
+std::vector<std::string> text_lines(const std::string& bytes);
+
+// `s` with the ASCII letters folded to upper case.
+std::string fold(std::string s);
+bool fold_equal(const std::string& a, const std::string& b);
+
+// Whether `line` is a section header. A line longer than the reader takes
+// in never is one.
+bool is_header(const std::string& line);
+bool is_header_named(const std::string& line, const std::string& app);
+
+// The key of a key line, judged by its first kMaxLine characters; false for
+// any other line (a header too: the caller rules those out where it must).
+bool key_of(const std::string& line, std::string* key);
+
+// Whether `line` is a line of `key`, as the writer asks of every line of the
+// wanted section (its header included).
+bool has_key(const std::string& line, const std::string& key);
+
+// The value that a key line's text after its first '=' gives.
+std::string value_rule(std::string text);
+
+// Whether a set writes lines that read back as its section, key and value,
+// and as nothing else.
+bool set_reads_back(const std::string& app, const std::string& key, const std::string& value);
+
+// The new profile that the writer makes of the profile `bytes` for a call
+// with these arguments (`key` null: delete the section; `value` null: delete
+// the key), or nothing when the writer must refuse the call.
+std::optional<std::string> rewrite(const std::string& bytes, const char* app, const char* key,
+                                   const char* value);
+
+}  // namespace testing_support::model
+
+#endif  // PRFMOD_TESTS_SUPPORT_WRITER_MODEL_H_
