@@ -11,19 +11,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "cli/frontend.h"
-#include "dos/sys.h"
 #include "support.h"
+#include "support/path_fence.h"
 
 namespace {
 
 using fuzz::check;
 
-prfmod::dos::SysCalls g_real;
 std::string g_root;  // the scratch directory and a slash
 
 bool inside(const char* path) {
@@ -49,36 +47,6 @@ bool inside_at(int dirfd, const char* path) {
   return p.find('/') == std::string::npos && p != "..";
 }
 
-int refuse() {
-  errno = EACCES;
-  return -1;
-}
-
-int open_inside(const char* path, int flags, mode_t mode) {
-  return inside(path) ? g_real.open(path, flags, mode) : refuse();
-}
-int openat_inside(int dirfd, const char* path, int flags, mode_t mode) {
-  return inside_at(dirfd, path) ? g_real.openat(dirfd, path, flags, mode) : refuse();
-}
-int renameat_inside(int from_dir, const char* from, int to_dir, const char* to) {
-  return inside_at(from_dir, from) && inside_at(to_dir, to) ? g_real.renameat(from_dir, from, to_dir, to)
-                                                            : refuse();
-}
-int linkat_inside(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  return (from[0] == '\0' || inside_at(from_dir, from)) && inside_at(to_dir, to)
-             ? g_real.linkat(from_dir, from, to_dir, to, flags)
-             : refuse();
-}
-int unlinkat_inside(int dirfd, const char* path, int flags) {
-  return inside_at(dirfd, path) ? g_real.unlinkat(dirfd, path, flags) : refuse();
-}
-ssize_t readlink_inside(const char* path, char* buf, size_t size) {
-  return inside(path) ? g_real.readlink(path, buf, size) : refuse();
-}
-int fstatat_inside(int dirfd, const char* path, struct stat* st, int flags) {
-  return path[0] != '/' || inside(path) ? g_real.fstatat(dirfd, path, st, flags) : refuse();
-}
-
 // Once per process: standard output goes nowhere and the host layer is
 // fenced into the scratch directory.
 void setup() {
@@ -87,15 +55,7 @@ void setup() {
   done = true;
   check(std::freopen("/dev/null", "w", stdout) != nullptr, "standard output to /dev/null");
   g_root = fuzz::ScratchProfile::get().dir() + "/";
-  g_real = prfmod::dos::sys();
-  prfmod::dos::SysCalls& t = prfmod::dos::sys();
-  t.open = open_inside;
-  t.openat = openat_inside;
-  t.renameat = renameat_inside;
-  t.linkat = linkat_inside;
-  t.unlinkat = unlinkat_inside;
-  t.readlink = readlink_inside;
-  t.fstatat = fstatat_inside;
+  testing_support::fence_path_calls(inside_at);
 }
 
 // Whether the scratch directory holds nothing but `a` and `b`.

@@ -18,6 +18,7 @@
 #include "dos/sys.h"
 #include "support/dirtree.h"
 #include "support/iconv.h"
+#include "support/path_fence.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -155,30 +156,15 @@ class Operation : public ::testing::Test {
 // must stop before any profile function shows it by a count of 0, and one
 // that wrongly goes on touches no file.
 int g_path_calls;
-int refuse() {
+bool count_and_refuse(int, const char*) {
   ++g_path_calls;
-  errno = EACCES;
-  return -1;
+  return false;
 }
-int refuse_open(const char*, int, mode_t) { return refuse(); }
-int refuse_openat(int, const char*, int, mode_t) { return refuse(); }
-int refuse_fstatat(int, const char*, struct stat*, int) { return refuse(); }
-ssize_t refuse_readlink(const char*, char*, size_t) { return refuse(); }
-int refuse_renameat(int, const char*, int, const char*) { return refuse(); }
-int refuse_linkat(int, const char*, int, const char*, int) { return refuse(); }
-int refuse_unlinkat(int, const char*, int) { return refuse(); }
 
 // Runs processargs on `args` with every path call refused; returns the
 // status and stores in `*path_calls` how many path calls it made.
 int run_args_fenced(const std::vector<const char*>& args, int* path_calls) {
-  prfmod::dos::SysCalls& t = prfmod::dos::sys();
-  t.open = refuse_open;
-  t.openat = refuse_openat;
-  t.fstatat = refuse_fstatat;
-  t.readlink = refuse_readlink;
-  t.renameat = refuse_renameat;
-  t.linkat = refuse_linkat;
-  t.unlinkat = refuse_unlinkat;
+  testing_support::fence_path_calls(count_and_refuse);
   g_path_calls = 0;
   int rc = prfmod::processargs(static_cast<int>(args.size()), args.data());
   prfmod::dos::reset_sys();
