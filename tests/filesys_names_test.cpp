@@ -1,8 +1,6 @@
 // The file-name helpers: MakeDOSFileName, SetFileExt, QueryFilename,
 // QueryFileExt and NoDot.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "prfmod/filesys.h"
+#include "support/process.h"
 
 namespace {
 
@@ -106,34 +105,6 @@ TEST(MakeDOSFileName, ReadsNoDefaultExtensionWhenTheTextGivesOne) {
   EXPECT_STREQ(MakeDOSFileName(buf, "name.", nullptr), "name.");
 }
 
-// Runs `fn` in a child process and hands back its exit status and what it
-// wrote to stderr.
-struct ChildRun {
-  int wait_status;
-  std::string err;
-};
-
-ChildRun run_in_child(void (*fn)()) {
-  int fds[2];
-  if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    fn();
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildRun run{0, ""};
-  char chunk[256];
-  ssize_t n;
-  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) run.err.append(chunk, n);
-  close(fds[0]);
-  waitpid(pid, &run.wait_status, 0);
-  return run;
-}
-
 std::string source_line(const std::string& path, int number) {
   std::ifstream in(path);
   std::string line;
@@ -143,12 +114,12 @@ std::string source_line(const std::string& path, int number) {
 }
 
 TEST(MakeDOSFileName, NullTextStopsTheProgram) {
-  ChildRun run = run_in_child([] {
+  const testing_support::ChildResult run = testing_support::run_child({}, {}, 60, [] {
     char buf[16];
     MakeDOSFileName(buf, nullptr, "ini");
   });
-  ASSERT_TRUE(WIFEXITED(run.wait_status));
-  EXPECT_EQ(WEXITSTATUS(run.wait_status), 3);
+  ASSERT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 3);
   const std::string head = "Assertion failed: orgfilename!=NULL, file names.cpp, line ";
   const std::string tail = "\nAbnormal program termination\n";
   ASSERT_GT(run.err.size(), head.size() + tail.size()) << run.err;
