@@ -37,34 +37,6 @@ bool TextWriter::finish() {
   return out_.write(buf_.get(), static_cast<std::size_t>(end - buf_.get())) && !enc_.malformed();
 }
 
-bool TextWriter::encode(const char* data, std::size_t len) {
-  while (len > 0) {
-    const std::size_t step = len < kEncodeStep ? len : kEncodeStep;
-    char* end = enc_.encode(data, step, buf_.get());
-    if (!out_.write(buf_.get(), static_cast<std::size_t>(end - buf_.get()))) return false;
-    data += step;
-    len -= step;
-  }
-  return true;
-}
-
-// The first line end goes through the encoder, which ends any sequence it
-// holds; the rest are copies of the UTF-16 form of CR LF, many to a write.
-bool TextWriter::encode_line_ends(std::uintmax_t count) {
-  if (count == 0) return true;
-  if (!encode("\r\n", 2)) return false;
-  char* const buf = buf_.get();
-  const std::size_t per_write = Utf16Encoder::max_output(kEncodeStep) / sizeof line_end_;
-  std::size_t filled = 0;
-  for (std::uintmax_t left = count - 1; left > 0;) {
-    const std::size_t n = left < per_write ? static_cast<std::size_t>(left) : per_write;
-    for (; filled < n; ++filled) std::memcpy(buf + filled * sizeof line_end_, line_end_, sizeof line_end_);
-    if (!out_.write(buf, n * sizeof line_end_)) return false;
-    left -= n;
-  }
-  return true;
-}
-
 bool TextWriter::copy_plain_lines(TextReader& in, char stop, std::uintmax_t* held_back) {
   if (in.offset() < lines_only_until_) return true;
   const char* data;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "dos/replace.h"
@@ -69,8 +70,34 @@ class TextWriter {
   // Text is encoded this many bytes at a time.
   static constexpr std::size_t kEncodeStep = 64 * 1024;
 
-  bool encode(const char* data, std::size_t len);
-  bool encode_line_ends(std::uintmax_t count);
+  bool encode(const char* data, std::size_t len) {
+    while (len > 0) {
+      const std::size_t step = len < kEncodeStep ? len : kEncodeStep;
+      char* end = enc_.encode(data, step, buf_.get());
+      if (!out_.write(buf_.get(), static_cast<std::size_t>(end - buf_.get()))) return false;
+      data += step;
+      len -= step;
+    }
+    return true;
+  }
+
+  // The first line end goes through the encoder, which ends any sequence
+  // it holds; the rest are copies of the UTF-16 form of CR LF, many to a
+  // write.
+  bool encode_line_ends(std::uintmax_t count) {
+    if (count == 0) return true;
+    if (!encode("\r\n", 2)) return false;
+    char* const buf = buf_.get();
+    const std::size_t per_write = Utf16Encoder::max_output(kEncodeStep) / sizeof line_end_;
+    std::size_t filled = 0;
+    for (std::uintmax_t left = count - 1; left > 0;) {
+      const std::size_t n = left < per_write ? static_cast<std::size_t>(left) : per_write;
+      for (; filled < n; ++filled) std::memcpy(buf + filled * sizeof line_end_, line_end_, sizeof line_end_);
+      if (!out_.write(buf, n * sizeof line_end_)) return false;
+      left -= n;
+    }
+    return true;
+  }
   bool write_plain_lines(const char* from, const char* to, bool dos_text, std::uintmax_t* held_back);
   bool write_lf_text(const char* from, const char* to);
 
