@@ -82,8 +82,8 @@ PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const cha
 // - `lpKeyName` and `lpString` given: sets the key. Every line of that key in
 //   the first section of that name becomes `lpKeyName=lpString`; without one,
 //   the line goes after the section's last non-empty line; without the
-//   section, an empty line, `[lpApplicationName]` and the key line are
-//   appended.
+//   section, an empty line (unless the file already ends in one),
+//   `[lpApplicationName]` and the key line are appended.
 // - `lpKeyName` given, `lpString` null: drops every line of that key from
 //   that section.
 // - `lpKeyName` null: drops the section: its header, the empty lines just
