@@ -2,8 +2,10 @@
 // line. Chooses between the help text, a command file and one operation
 // joined from the arguments; the exit status is that of the operation.
 #include "cli/frontend.h"
+#include "dos/args.h"
 
 int main(int argc, char** argv) {
+  prfmod::dos::host_arguments(&argc, &argv);
   prfmod::signOn();
   if (argc < 2) {
     prfmod::showHelp();

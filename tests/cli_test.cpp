@@ -49,8 +49,9 @@ const char kProfile[] =
     "[my section]\r\n"
     "a=1\r\n";
 
-// The error stream carries the banner and nothing else: one LF-ended line
-// with the fixed pieces run together, then an authorship notice.
+// The error stream carries the banner and nothing else: one line (its end
+// made LF already) with the fixed pieces run together, then an authorship
+// notice.
 void expect_banner(const std::string& err) {
   const std::string start = "PRFMOD for DOS v1:1 (18-Dec-94) ";
   EXPECT_EQ(err.compare(0, start.size(), start), 0) << err;
@@ -69,6 +70,8 @@ class Prfmod : public ::testing::Test {
   }
   ProcessResult run(const std::vector<std::string>& args) {
     ProcessResult r = run_process(PRFMOD_EXE, args, dir_.path());
+    r.out = testing_support::from_host_lines(r.out);
+    r.err = testing_support::from_host_lines(r.err);
     expect_banner(r.err);
     return r;
   }
@@ -297,6 +300,23 @@ TEST_F(Prfmod, KeepsWhatTheProfileHoldsAndWhatIsSet) {
   }
 }
 
+// Names and values reach the profile as UTF-8, whatever the host's own
+// encoding of the command line.
+TEST_F(Prfmod, TakesNamesAndValuesBeyondAscii) {
+  const std::string name =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e.ini";                                                        // Grüße.ini
+  const std::string value = "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x82\xAC";  // 日本 €
+  write_file(dir_.file(name), kProfile);
+  ProcessResult r = run({name, "my section", "k=" + value});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_.file(name)), "[s]\r\nk=v\r\n[my section]\r\na=1\r\nk=" + value + "\r\n");
+  r = run({name, "my section", "k"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, value + "\n");
+}
+
+#if !defined(_WIN32)
 // A UTF-16 profile and command file as a user makes them with iconv(1):
 // read and changed like any other, and still UTF-16 of the same byte order.
 TEST_F(Prfmod, ReadsAndChangesAUtf16ProfileMadeByIconv) {
@@ -327,6 +347,7 @@ TEST_F(Prfmod, ReadsAndChangesAUtf16ProfileMadeByIconv) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir_.file("u.ini")), before.substr(0, 2)) << "the mark stays";
 }
+#endif  // !_WIN32
 
 // PRFMOD_OPERATIONS sets how many operations the command file holds
 // (default 10000), half of them sets and half reads.
@@ -348,6 +369,7 @@ TEST_F(Prfmod, RunsACommandFileOfManyOperationsInOrder) {
 
 }  // namespace
 
+#if !defined(_WIN32)
 namespace {
 
 TEST_F(Prfmod, AReadWhoseOutputCannotBeWrittenFails) {
@@ -371,3 +393,4 @@ TEST_F(Prfmod, AReadWhoseOutputCannotBeWrittenFails) {
 }
 
 }  // namespace
+#endif  // !_WIN32

@@ -105,6 +105,16 @@ TEST(MakeDOSFileName, ReadsNoDefaultExtensionWhenTheTextGivesOne) {
   EXPECT_STREQ(MakeDOSFileName(buf, "name.", nullptr), "name.");
 }
 
+#if defined(_WIN32)
+// Windows has no fork: GoogleTest's death test runs the call in a new
+// process of this program. Its regular expressions are simple ones.
+TEST(MakeDOSFileName, NullTextStopsTheProgram) {
+  char buf[16];
+  EXPECT_EXIT(MakeDOSFileName(buf, nullptr, "ini"), ::testing::ExitedWithCode(3),
+              "^Assertion failed: orgfilename!=NULL, file names\\.cpp, line \\d+\r?\n"
+              "Abnormal program termination\r?\n$");
+}
+#else
 std::string source_line(const std::string& path, int number) {
   std::ifstream in(path);
   std::string line;
@@ -132,6 +142,7 @@ TEST(MakeDOSFileName, NullTextStopsTheProgram) {
       source_line(std::string(PRFMOD_SOURCE_DIR) + "/src/filesys/names.cpp", std::stoi(number));
   EXPECT_NE(line.find("orgfilename == nullptr"), std::string::npos) << line;
 }
+#endif  // _WIN32
 
 TEST(SetFileExt, ReplacesOrAddsTheExtension) {
   const struct {

@@ -3,8 +3,18 @@
 #include "cli/frontend.h"
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <windows.h>
+
+#include "dos/win/calls.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "dos/sys.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/sys.h"
-#include "support/dirtree.h"
 #include "support/iconv.h"
 #include "support/path_fence.h"
 #include "support/process.h"
@@ -130,21 +138,27 @@ TEST(JoinArguments, KeepsTheUsualLine) {
 // current directory, so lines can name the profile `f` as users do.
 class Operation : public ::testing::Test {
  protected:
-  void TearDown() override { prfmod::dos::reset_sys(); }
+  void TearDown() override {
+#if defined(_WIN32)
+    prfmod::dos::reset_win();
+#else
+    prfmod::dos::reset_sys();
+#endif
+  }
 
   // Runs processline on `line`; returns the status and stores the output.
   int run_line(const std::string& line, std::string* out) {
     std::string l = line;
     StdoutCapture capture;
     int rc = processline(l.data());
-    *out = capture.text();
+    *out = testing_support::from_host_lines(capture.text());
     return rc;
   }
 
   int run_file(const std::string& name, std::string* out) {
     StdoutCapture capture;
     int rc = processfile(name.c_str());
-    *out = capture.text();
+    *out = testing_support::from_host_lines(capture.text());
     return rc;
   }
 
@@ -156,6 +170,43 @@ class Operation : public ::testing::Test {
 // must stop before any profile function shows it by a count of 0, and one
 // that wrongly goes on touches no file.
 int g_path_calls;
+#if defined(_WIN32)
+HANDLE WINAPI refuse_create(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+  ++g_path_calls;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+DWORD WINAPI refuse_get_attributes(LPCWSTR) {
+  ++g_path_calls;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_FILE_ATTRIBUTES;
+}
+BOOL WINAPI refuse_delete(LPCWSTR) {
+  ++g_path_calls;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+HANDLE WINAPI refuse_find(LPCWSTR, LPWIN32_FIND_DATAW) {
+  ++g_path_calls;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Runs processargs on `args` with every path call refused; returns the
+// status and stores in `*path_calls` how many path calls it made.
+int run_args_fenced(const std::vector<const char*>& args, int* path_calls) {
+  prfmod::dos::WinCalls& t = prfmod::dos::win();
+  t.CreateFileW = refuse_create;
+  t.GetFileAttributesW = refuse_get_attributes;
+  t.DeleteFileW = refuse_delete;
+  t.FindFirstFileW = refuse_find;
+  g_path_calls = 0;
+  int rc = prfmod::processargs(static_cast<int>(args.size()), args.data());
+  prfmod::dos::reset_win();
+  *path_calls = g_path_calls;
+  return rc;
+}
+#else
 bool count_and_refuse(int, const char*) {
   ++g_path_calls;
   return false;
@@ -171,6 +222,7 @@ int run_args_fenced(const std::vector<const char*>& args, int* path_calls) {
   *path_calls = g_path_calls;
   return rc;
 }
+#endif  // _WIN32
 
 // A vector that cannot be joined: the run ends with status 1, before any
 // profile function, with nothing written.
@@ -644,6 +696,29 @@ TEST_F(ProcessFile, StopsWithoutRunningAnything) {
 }
 
 // A read error on the command file must not pass for its end.
+#if defined(_WIN32)
+BY_HANDLE_FILE_INFORMATION g_cmd_file;
+int g_cmd_reads;
+BOOL WINAPI read_failing_on_command_file(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) && info.nFileIndexLow == g_cmd_file.nFileIndexLow &&
+      info.nFileIndexHigh == g_cmd_file.nFileIndexHigh && ++g_cmd_reads > 1) {
+    SetLastError(ERROR_CRC);
+    return FALSE;
+  }
+  return ReadFile(h, buf, len, got, ov);
+}
+
+void fail_second_read_of(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(GetFileInformationByHandle(h, &g_cmd_file));
+  CloseHandle(h);
+  g_cmd_reads = 0;
+  prfmod::dos::win().ReadFile = read_failing_on_command_file;
+}
+#else
 ino_t g_cmd_inode;
 int g_cmd_reads;
 ssize_t read_failing_on_command_file(int fd, void* buf, size_t count) {
@@ -657,14 +732,19 @@ ssize_t read_failing_on_command_file(int fd, void* buf, size_t count) {
   return read(fd, buf, count);
 }
 
-TEST_F(ProcessFile, ReadErrorFails) {
-  write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
-  write_file(dir_.file("cmd"), "f s k\n");
+void fail_second_read_of(const std::string& path) {
   struct stat st;
-  ASSERT_EQ(stat(dir_.file("cmd").c_str(), &st), 0);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
   g_cmd_inode = st.st_ino;
   g_cmd_reads = 0;
   prfmod::dos::sys().read = read_failing_on_command_file;
+}
+#endif  // _WIN32
+
+TEST_F(ProcessFile, ReadErrorFails) {
+  write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
+  write_file(dir_.file("cmd"), "f s k\n");
+  fail_second_read_of(dir_.file("cmd"));
   std::string out;
   EXPECT_EQ(run_file("cmd", &out), 1);
   EXPECT_EQ(out, "v\n");

@@ -2,15 +2,24 @@
 // copy would lose.
 #include "dos/textfile.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "dos/win/calls.h"
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/sys.h"
+#endif
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "dos/sys.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
 
@@ -30,9 +39,19 @@ bool has_utf16_form(const std::string& bytes) {
   return bytes.compare(0, 3, "\xEF\xBB\xBF") != 0 && utf16_file(bytes, false).has_value();
 }
 
-// A read(2) that takes at most one byte at a time, so that every byte
-// stands at a block boundary.
+// Makes every read of the host take at most one byte, so that every byte
+// stands at a block boundary, until reset_reads().
+#if defined(_WIN32)
+BOOL WINAPI read_one_byte(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov) {
+  return ReadFile(h, buf, len < 1 ? len : 1, got, ov);
+}
+void read_one_byte_at_a_time() { prfmod::dos::win().ReadFile = read_one_byte; }
+void reset_reads() { prfmod::dos::reset_win(); }
+#else
 ssize_t read_one_byte(int fd, void* buf, size_t count) { return read(fd, buf, count < 1 ? count : 1); }
+void read_one_byte_at_a_time() { prfmod::dos::sys().read = read_one_byte; }
+void reset_reads() { prfmod::dos::reset_sys(); }
+#endif
 
 // Every piece of `bytes` read with limit `max`, each shown as its text, with
 // "+" appended when the line goes on in the next piece. With `bytewise` the
@@ -42,7 +61,7 @@ std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool 
   write_file(dir.file("f"), bytes);
   prfmod::dos::TextReader in;
   EXPECT_TRUE(in.open(dir.file("f").c_str()));
-  if (bytewise) prfmod::dos::sys().read = read_one_byte;
+  if (bytewise) read_one_byte_at_a_time();
   std::vector<std::string> out;
   std::string buf(max + 1, '\x7f');
   std::size_t len;
@@ -51,7 +70,7 @@ std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool 
     EXPECT_EQ(buf[len], '\0');
     out.push_back(std::string(buf.data(), len) + (ended ? "" : "+"));
   }
-  prfmod::dos::reset_sys();
+  reset_reads();
   return out;
 }
 
@@ -151,7 +170,7 @@ TEST(TextReader, KeepsTheEncodingMarkOnRecord) {
     for (bool bytewise : {false, true}) {
       prfmod::dos::TextReader in;
       ASSERT_TRUE(in.open(dir.file("f").c_str()));
-      if (bytewise) prfmod::dos::sys().read = read_one_byte;
+      if (bytewise) read_one_byte_at_a_time();
       prfmod::dos::Mark mark = in.encoding_mark();
       EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked before any read";
       std::string line;
@@ -159,7 +178,7 @@ TEST(TextReader, KeepsTheEncodingMarkOnRecord) {
       EXPECT_EQ(line, c.first_line);
       mark = in.encoding_mark();
       EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked again";
-      prfmod::dos::reset_sys();
+      reset_reads();
     }
   }
 }
@@ -197,11 +216,11 @@ TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
         prfmod::dos::TextReader in;
         ASSERT_TRUE(in.open(dir.file("f").c_str()));
         in.look_for_lost_text();
-        if (bytewise) prfmod::dos::sys().read = read_one_byte;
+        if (bytewise) read_one_byte_at_a_time();
         std::string line;
         while (in.read_line(line)) {
         }
-        prfmod::dos::reset_sys();
+        reset_reads();
         EXPECT_EQ(in.saw_stray_cr(), c.stray_cr) << (bytewise ? "read one byte at a time" : "");
         EXPECT_EQ(in.saw_text_after_end(), c.after_end) << (bytewise ? "read one byte at a time" : "");
         EXPECT_FALSE(in.error());
@@ -251,11 +270,11 @@ TEST(TextReader, PutsMalformedUtf16OnRecord) {
         prfmod::dos::TextReader in;
         ASSERT_TRUE(in.open(dir.file("f").c_str()));
         in.look_for_lost_text();
-        if (bytewise) prfmod::dos::sys().read = read_one_byte;
+        if (bytewise) read_one_byte_at_a_time();
         std::vector<std::string> lines;
         std::string line;
         while (in.read_line(line)) lines.push_back(line);
-        prfmod::dos::reset_sys();
+        reset_reads();
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(in.malformed(), c.malformed_at != UINTMAX_MAX);
         EXPECT_EQ(in.malformed_at(), c.malformed_at);
@@ -312,6 +331,8 @@ TEST(TextReader, RecordsNulOnlyBeforeCtrlZ) {
   }
 }
 
+#if !defined(_WIN32)
+// On POSIX hosts: FIFOs, devices, and the calls the reader makes.
 TEST(TextReader, OpensOnlyWhatHoldsText) {
   ScratchDir dir;
   write_file(dir.file("f"), "x\n");
@@ -349,6 +370,7 @@ TEST(TextReader, NeverOpensWhatHoldsNoText) {
   prfmod::dos::reset_sys();
   EXPECT_TRUE(opened.empty()) << opened.front();
 }
+#endif  // !_WIN32
 
 TEST(TextReader, HandsOutRawBlocksAndTakesBackTheirEnd) {
   ScratchDir dir;

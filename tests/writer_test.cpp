@@ -1,7 +1,12 @@
 // The profile writer: what it writes, and what it refuses to touch.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <direct.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +28,7 @@ using testing_support::file_exists;
 using testing_support::Form;
 using testing_support::in_form;
 using testing_support::kForms;
+using testing_support::make_directory;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
@@ -319,28 +325,36 @@ TEST(Writer, RefusesWithoutChangingAnything) {
   const std::string profile = dir.file("p.ini");
   const std::string nul_bytes("[s]\r\nk=1\r\nv=a\0b\r\n", 18);
   write_file(profile, "[s]\r\nk=1\r\n");
-  write_file(dir.file("nul.ini"), nul_bytes);
-  ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
-  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("missing", dir.file("dangling").c_str()), 0);
-  ASSERT_EQ(symlink("fifo", dir.file("tofifo").c_str()), 0);
-  const std::vector<std::string> entries = dir.entries();
-
+  write_file(dir.file("zero-byte.ini"), nul_bytes);
+  make_directory(dir.file("dir"));
   struct Case {
     const char* what;
     const char* app;
     std::string file;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"no section name", nullptr, profile},
       {"no such file", "s", dir.file("missing.ini")},
-      {"a dangling link", "s", dir.file("dangling")},
       {"a directory", "s", dir.file("dir")},
-      {"a FIFO, without waiting for a writer", "s", dir.file("fifo")},
-      {"a link to a FIFO", "s", dir.file("tofifo")},
-      {"a device", "s", "/dev/null"},
-      {"a NUL byte", "s", dir.file("nul.ini")},
+      {"a NUL byte", "s", dir.file("zero-byte.ini")},
   };
+#if defined(_WIN32)
+  // Windows takes these names for devices; so, before Windows 11, does it
+  // "nul.ini" and the like anywhere.
+  cases.push_back({"a device", "s", "NUL"});
+  cases.push_back({"a device in a directory", "s", dir.file("CON")});
+  cases.push_back({"a device with an extension", "s", dir.file("aux.ini")});
+#else
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("missing", dir.file("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("fifo", dir.file("tofifo").c_str()), 0);
+  cases.push_back({"a dangling link", "s", dir.file("dangling")});
+  cases.push_back({"a FIFO, without waiting for a writer", "s", dir.file("fifo")});
+  cases.push_back({"a link to a FIFO", "s", dir.file("tofifo")});
+  cases.push_back({"a device", "s", "/dev/null"});
+#endif
+  const std::vector<std::string> entries = dir.entries();
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(WinINI_WriteProfileString(c.app, "k", "2", c.file.c_str()), 0);
@@ -349,7 +363,7 @@ TEST(Writer, RefusesWithoutChangingAnything) {
   }
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", nullptr), 0);
   EXPECT_EQ(read_file(profile), "[s]\r\nk=1\r\n");
-  EXPECT_EQ(read_file(dir.file("nul.ini")), nul_bytes);
+  EXPECT_EQ(read_file(dir.file("zero-byte.ini")), nul_bytes);
   EXPECT_FALSE(file_exists(dir.file("missing")));
 }
 
@@ -404,6 +418,9 @@ TEST(Writer, RefusesWhatWouldNotReadBack) {
   expect_rewrites(deletes);
 }
 
+#if !defined(_WIN32)
+// POSIX hosts: permission bits, owners and symbolic links. The Windows
+// build has tests of its own for what it keeps.
 TEST(Writer, KeepsPermissionBits) {
   ScratchDir dir;
   const std::string profile = dir.file("p.ini");
@@ -458,13 +475,14 @@ TEST(Writer, RewritesTheTargetOfALink) {
   EXPECT_EQ(entries_of(dir.file("links")), std::vector<std::string>{"a"});
   EXPECT_EQ(entries_of(dir.file("real")), std::vector<std::string>{"p.ini"});
 }
+#endif  // !_WIN32
 
 TEST(Writer, TakesPathsOfAnyLengthAndSpelling) {
   ScratchDir dir;
   std::string deep = dir.path();
   for (int i = 0; i < 12; ++i) {
     deep += "/" + std::string(30, static_cast<char>('a' + i));
-    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    make_directory(deep);
   }
   const std::string profile = deep + "/p.ini";
   write_file(profile, "[s]\r\n");
@@ -476,14 +494,21 @@ TEST(Writer, TakesPathsOfAnyLengthAndSpelling) {
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "1", dos_name.c_str()), 1);
   EXPECT_EQ(read_file(profile), "[s]\r\nk=1\r\n");
 
-  // A name without a directory part is in the current directory.
+  // A name without a directory part is in the current directory. Windows
+  // takes no current directory longer than its classic path limit.
+#if defined(_WIN32)
+  const std::string here = dir.path();
+  write_file(dir.file("p.ini"), "[s]\r\nk=1\r\n");
+#else
+  const std::string here = deep;
+#endif
   char* cwd = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(deep.c_str()), 0);
+  ASSERT_EQ(chdir(here.c_str()), 0);
   int rc = WinINI_WriteProfileString("s", "k", "2", "p.ini");
   ASSERT_EQ(chdir(cwd), 0);
   free(cwd);
   EXPECT_EQ(rc, 1);
-  EXPECT_EQ(read_file(profile), "[s]\r\nk=2\r\n");
+  EXPECT_EQ(read_file(here + "/p.ini"), "[s]\r\nk=2\r\n");
 }
 
 // ---- The writer against a plain model of its rules ----------------------

@@ -6,7 +6,10 @@
 #ifndef PRFMOD_API_H_
 #define PRFMOD_API_H_
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+/* Windows gets the static library alone: nothing to import or export. */
+#define PRFMOD_API
+#elif defined(__GNUC__)
 #define PRFMOD_API __attribute__((visibility("default")))
 #else
 #define PRFMOD_API

@@ -38,6 +38,8 @@ extern "C" {
 // `fullname` is copied whole and then cut. With a null `path`, a buffer of
 // strlen(fullname) + 1 bytes is taken with malloc(3) and returned; the
 // caller frees it. Returns null only when that allocation fails.
+// On Windows, windows.h declares a GDI function of this name: a file that
+// includes both defines NOGDI first.
 PRFMOD_API char* GetPath(char* path, const char* fullname) PRFMOD_NOEXCEPT;
 
 // ---- File-name helpers ---------------------------------------------------

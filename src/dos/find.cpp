@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "dos/ascii.h"
 #include "dos/attrib.h"
 #include "dos/path.h"
 #include "dos/sys.h"
@@ -19,51 +18,11 @@ namespace {
 
 // The record holds a path the host would take (PATH_MAX bytes with its NUL)
 // split in two, and any name the host can list.
-constexpr std::size_t kWhereRoom = sizeof(ffblk{}.ff_reserved.where);
-constexpr std::size_t kMaxPath = PATH_MAX - 1;
-static_assert(kWhereRoom == kMaxPath + 2, "directory part, pattern and two NULs");
+static_assert(sizeof(ffblk{}.ff_reserved.where) == PATH_MAX + 1, "directory part, pattern and two NULs");
 static_assert(sizeof(ffblk{}.ff_name) == NAME_MAX + 1, "room for any host name");
 
 // The bits an entry must find in the mask to be yielded.
 constexpr int kMaskedBits = kHidden | kSystem | kDirectory;
-
-// Wildcard match of the first `plen` bytes of `p` against all of `name`.
-// A '*' that fails to stretch far enough is retried one character longer;
-// only the last '*' seen needs retrying, so this is linear in practice and
-// never exponential.
-bool glob(const char* p, std::size_t plen, const char* name) {
-  const std::size_t nlen = std::strlen(name);
-  std::size_t pi = 0, ni = 0;
-  std::size_t star = std::string::npos, resume = 0;
-  while (ni < nlen) {
-    if (pi < plen && p[pi] == '*') {
-      star = pi++;
-      resume = ni;
-    } else if (pi < plen && (p[pi] == '?' || ascii_upper(p[pi]) == ascii_upper(name[ni]))) {
-      ++pi;
-      ++ni;
-    } else if (star != std::string::npos) {
-      pi = star + 1;
-      ni = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (pi < plen && p[pi] == '*') ++pi;
-  return pi == plen;
-}
-
-// The directory part and the pattern kept in a record, or false when the
-// record holds no readable search.
-bool split_where(const ffblk& fh, const char** dir, const char** pattern) {
-  const char* where = fh.ff_reserved.where;
-  const char* end = static_cast<const char*>(std::memchr(where, '\0', kWhereRoom));
-  if (end == nullptr || end + 1 == where + kWhereRoom) return false;
-  if (std::memchr(end + 1, '\0', where + kWhereRoom - (end + 1)) == nullptr) return false;
-  *dir = *where ? where : ".";
-  *pattern = end + 1;
-  return true;
-}
 
 void describe(ffblk* fh, const char* name, int attrib, const struct stat& st) {
   fh->ff_attrib = static_cast<signed char>(attrib);
@@ -151,15 +110,8 @@ int scan(int fd, const char* pattern, ffblk* fh) {
 int search(ffblk* fh) {
   const char* dir;
   const char* pattern;
-  if (!split_where(*fh, &dir, &pattern)) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (*pattern == '\0') {
-    errno = ENOENT;
-    return -1;
-  }
-  const int fd = sys().open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (!search_target(*fh, &dir, &pattern)) return -1;
+  const int fd = sys().open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   int result = -1;
   if (sys().lseek(fd, fh->ff_reserved.position, SEEK_SET) != static_cast<off_t>(-1)) {
@@ -172,14 +124,6 @@ int search(ffblk* fh) {
 }
 
 }  // namespace
-
-bool name_matches(const char* pattern, const char* name) {
-  const std::size_t plen = std::strlen(pattern);
-  if (glob(pattern, plen, name)) return true;
-  // "X.*" also takes the names without a dot that X matches.
-  const bool ends_dot_star = plen >= 2 && pattern[plen - 2] == '.' && pattern[plen - 1] == '*';
-  return ends_dot_star && std::strchr(name, '.') == nullptr && glob(pattern, plen - 2, name);
-}
 
 void pack_dos_time(std::time_t t, uint16_t* ftime, uint16_t* fdate) {
   struct tm tm;
@@ -198,23 +142,7 @@ void pack_dos_time(std::time_t t, uint16_t* ftime, uint16_t* fdate) {
 }
 
 int findfirst(const char* path, ffblk* fh, int mask) {
-  std::memset(fh, 0, sizeof *fh);
-  const std::size_t len = std::strlen(path);
-  if (len > kMaxPath) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  // Built in the record itself, so that a search allocates nothing: the
-  // directory part, a NUL, the pattern and the NUL that memset left.
-  char* where = fh->ff_reserved.where;
-  std::memcpy(where, path, len);
-  to_host_spelling(where, len);
-  const void* slash = memrchr(where, '/', len);
-  const std::size_t dir_len =
-      slash ? static_cast<std::size_t>(static_cast<const char*>(slash) - where) + 1 : 0;
-  std::memmove(where + dir_len + 1, where + dir_len, len - dir_len);
-  where[dir_len] = '\0';
-  fh->ff_reserved.mask = mask;
+  if (!begin_search(path, fh, mask)) return -1;
   return search(fh);
 }
 

@@ -3,8 +3,9 @@
 // findfirst and findnext fill an ffblk (include/prfmod/filesys.h, which also
 // gives the matching rules and the attribute mapping). The whole search state
 // lives in the record: each call opens the directory, goes on from the
-// listing offset the record keeps, and closes the directory before it
-// returns. So a search needs no closing, and abandoning one leaks nothing.
+// place in the listing that the record keeps (an offset on POSIX hosts, a
+// count of entries on Windows), and closes the directory before it returns.
+// So a search needs no closing, and abandoning one leaks nothing.
 #ifndef PRFMOD_DOS_FIND_H_
 #define PRFMOD_DOS_FIND_H_
 
@@ -37,10 +38,24 @@ namespace prfmod::dos {
 // Whether `name` matches `pattern` by the directory search's rule.
 bool name_matches(const char* pattern, const char* name);
 
+// For the hosts' searches: fills a fresh record (all else zero) with the
+// directory part of `path` (empty for the current directory), its last
+// component as the pattern, and `mask`. Returns false, errno ENAMETOOLONG,
+// when they do not fit the record.
+[[nodiscard]] bool begin_search(const char* path, ffblk* fh, int mask);
+
+// The directory part (empty for the current directory) and the pattern
+// that the record `fh` keeps. Returns false, with errno EINVAL, when it
+// holds no readable search, and with errno ENOENT when its pattern is empty
+// (nothing matches it).
+[[nodiscard]] bool search_target(const ffblk& fh, const char** dir, const char** pattern);
+
+#if !defined(_WIN32)
 // The DOS packed time and date of the moment `t`, in local time. Moments
 // before 1980-01-01 00:00:00 give that moment; moments after the last one the
 // form can hold, 2107-12-31 23:59:58, give that one.
 void pack_dos_time(std::time_t t, uint16_t* ftime, uint16_t* fdate);
+#endif  // !_WIN32
 
 }  // namespace prfmod::dos
 

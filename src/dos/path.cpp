@@ -12,9 +12,14 @@ std::string host_path(const char* dos_path) {
   return path;
 }
 
+std::size_t host_dir_length(const char* path, std::size_t len) {
+  std::size_t end = len;
+  while (end > 0 && path[end - 1] != '/') --end;
+  return end;
+}
+
 std::string host_dir(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return path.substr(0, host_dir_length(path.data(), path.size()));
 }
 
 }  // namespace prfmod::dos

@@ -18,6 +18,10 @@
 #ifndef PRFMOD_DOS_REPLACE_H_
 #define PRFMOD_DOS_REPLACE_H_
 
+#if defined(_WIN32)
+#include "dos/win/replace.h"
+#else
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -186,4 +190,5 @@ class Replacement {
 
 }  // namespace prfmod::dos
 
+#endif  // !_WIN32
 #endif  // PRFMOD_DOS_REPLACE_H_

@@ -1,17 +1,13 @@
 #include "dos/textfile.h"
 
-#include <fcntl.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/path.h"
-#include "dos/sys.h"
+#include "dos/textsource.h"
 
 namespace prfmod::dos {
 namespace {
@@ -109,12 +105,9 @@ TextReader::~TextReader() {
 
 bool TextReader::open(const char* dos_path) {
   close();
-  // A FIFO opens without waiting for a writer; reads from it must wait.
-  Fd fd = open_for_reading(host_path(dos_path).c_str(), true);
-  if (!fd) return false;
-  int flags = sys().fcntl(fd.get(), F_GETFL, 0);
-  if (flags >= 0) (void)sys().fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  adopt(fd.release());
+  int fd = open_text_source(dos_path);
+  if (fd < 0) return false;
+  adopt(fd);
   return true;
 }
 
@@ -139,7 +132,7 @@ void TextReader::adopt(int fd) {
 }
 
 void TextReader::close() {
-  if (fd_ >= 0) sys().close(fd_);
+  if (fd_ >= 0) close_text_source(fd_);
   fd_ = -1;
   pos_ = end_ = 0;
   at_end_ = true;
@@ -214,10 +207,7 @@ std::size_t TextReader::decode(std::size_t len) {
 std::size_t TextReader::read_block(char* to, std::size_t at_least) {
   std::size_t got = 0;
   while (got < at_least) {
-    ssize_t n;
-    do {
-      n = sys().read(fd_, to + got, kBlock - got);
-    } while (n < 0 && errno == EINTR);
+    const long n = read_text_source(fd_, to + got, kBlock - got);
     if (n <= 0) {
       error_ = error_ || n < 0;
       at_end_ = file_ended_ = true;

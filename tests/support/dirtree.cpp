@@ -62,18 +62,6 @@ std::vector<std::string> readdir_order(const std::string& dir) {
   return names;
 }
 
-InDirectory::InDirectory(const std::string& dir) : previous_(open(".", O_RDONLY | O_CLOEXEC)) {
-  EXPECT_GE(previous_, 0);
-  EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
-}
-
-InDirectory::~InDirectory() {
-  if (previous_ >= 0) {
-    EXPECT_EQ(fchdir(previous_), 0);
-    close(previous_);
-  }
-}
-
 int open_descriptors() { return static_cast<int>(readdir_order("/proc/self/fd").size()) - 3; }
 
 }  // namespace testing_support

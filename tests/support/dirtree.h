@@ -1,5 +1,5 @@
 // Test support: directories filled with entries of every kind the directory
-// search tells apart, and a guard for the current directory.
+// search tells apart.
 #ifndef PRFMOD_TESTS_SUPPORT_DIRTREE_H_
 #define PRFMOD_TESTS_SUPPORT_DIRTREE_H_
 
@@ -28,18 +28,6 @@ void make_entries(const std::string& dir, const std::vector<Entry>& entries);
 
 // Every name in `dir`, "." and ".." included, in the order readdir(3) gives.
 std::vector<std::string> readdir_order(const std::string& dir);
-
-// Makes `dir` the current directory until the guard goes.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir);
-  ~InDirectory();
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  int previous_;
-};
 
 // The number of descriptors the process has open.
 int open_descriptors();

@@ -15,8 +15,6 @@
 #include <optional>
 #include <utility>
 
-#include "support/scratch.h"
-
 namespace testing_support {
 namespace {
 
@@ -181,38 +179,6 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   ProcessResult result = run_child(argv, ChildOptions{cwd}, 0);
   if (result.status < 0 && result.signal == 0) ADD_FAILURE() << program << " could not be started";
   return result;
-}
-
-StdoutCapture::StdoutCapture() : saved_fd_(-1) {
-  const char* tmp = getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/prfmod-stdout-XXXXXX";
-  std::fflush(stdout);
-  int fd = mkstemp(templ.data());
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp failed";
-    return;
-  }
-  path_ = templ;
-  saved_fd_ = dup(1);
-  dup2(fd, 1);
-  close(fd);
-}
-
-StdoutCapture::~StdoutCapture() { stop(); }
-
-std::string StdoutCapture::text() {
-  stop();
-  return text_;
-}
-
-void StdoutCapture::stop() {
-  if (saved_fd_ < 0) return;
-  std::fflush(stdout);
-  dup2(saved_fd_, 1);
-  close(saved_fd_);
-  saved_fd_ = -1;
-  text_ = read_file(path_);
-  unlink(path_.c_str());
 }
 
 }  // namespace testing_support

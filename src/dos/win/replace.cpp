@@ -1,0 +1,383 @@
+#include "dos/replace.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cwchar>
+#include <vector>
+
+#include "dos/win/calls.h"
+#include "dos/win/wide.h"
+
+namespace prfmod::dos {
+namespace {
+
+// The byte the writers lock: far past the end of any profile, so that the
+// lock, which Windows enforces, never keeps a reader from the data.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
+// How long a writer sleeps between two tries for the lock.
+constexpr DWORD kLockPollMs = 20;
+// The attributes a program may set, and so carry from the profile to its
+// new file.
+constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                            FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+// How many names a new temporary file may try before one is free.
+constexpr int kNameTries = 100;
+
+HANDLE as_handle(void* h) { return static_cast<HANDLE>(h); }
+
+void close_keeping_error(HANDLE h) {
+  const DWORD saved = GetLastError();
+  win().CloseHandle(h);
+  SetLastError(saved);
+}
+
+// Attributes for SetFileAttributesW: none at all is spelt NORMAL.
+DWORD settable(DWORD attributes) {
+  attributes &= kSettable;
+  return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+// Takes the writers' lock on `h`, trying until `deadline`. Returns false,
+// with the last error set, when the lock did not come in time or cannot be
+// taken at all.
+bool lock(HANDLE h, ULONGLONG deadline) {
+  for (;;) {
+    OVERLAPPED ov = {};
+    ov.Offset = kLockOffsetLow;
+    ov.OffsetHigh = kLockOffsetHigh;
+    if (win().LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+    if (win().GetTickCount64() >= deadline) {
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+    win().Sleep(kLockPollMs);
+  }
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether the name `path` leads to the file described by `info`.
+bool still_named(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& info) {
+  // No access at all: this asks about the file without getting in anyone's way.
+  HANDLE h = open_existing(path, 0, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION now;
+  const bool same = win().GetFileInformationByHandle(h, &now) && same_file(now, info);
+  close_keeping_error(h);
+  return same;
+}
+
+// Whether the file `path` has streams besides its unnamed data stream.
+// Volumes that have no streams at all say so by failing the search.
+bool has_other_streams(const std::wstring& path) {
+  WIN32_FIND_STREAM_DATA data;
+  HANDLE h = win().FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &data, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error != ERROR_HANDLE_EOF && error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+           error != ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  bool other = false;
+  do {
+    other = std::wcscmp(data.cStreamName, L"::$DATA") != 0;
+  } while (!other && win().FindNextStreamW(h, &data));
+  FindClose(h);
+  return other;
+}
+
+// A name for a temporary file that no other process is likely to pick.
+std::wstring temporary_name(const std::wstring& dir, int attempt) {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  wchar_t tail[64];
+  swprintf(tail, sizeof tail / sizeof tail[0], L".prfmod-%lx-%llx-%x.tmp", GetCurrentProcessId(),
+           static_cast<unsigned long long>(t.QuadPart), static_cast<unsigned>(attempt));
+  return dir + tail;
+}
+
+}  // namespace
+
+// ---- LockedFile ------------------------------------------------------------
+
+LockedFile::LockedFile() : handle_(nullptr), attributes_(0), created_(0) {}
+
+LockedFile::~LockedFile() { close(); }
+
+void LockedFile::close() {
+  if (handle_ != nullptr) close_keeping_error(as_handle(handle_));
+  handle_ = nullptr;
+  path_.clear();
+  name_.clear();
+}
+
+bool LockedFile::open(const char* dos_path) {
+  close();
+  std::wstring path;
+  std::string name;
+  if (!full_path(dos_path, &path) || !to_utf8(path.data(), path.size(), &name)) return false;
+  const ULONGLONG deadline = win().GetTickCount64() + kLockWaitMs;
+  for (;;) {
+    HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !lock(h, deadline) ||
+        !win().GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      close_keeping_error(h);
+      return false;
+    }
+    // The name must still lead to the file just locked: a writer that held
+    // the lock before may have put its new file in the old one's place.
+    if (still_named(path, info)) {
+      handle_ = h;
+      path_ = path;
+      name_ = name;
+      attributes_ = info.dwFileAttributes;
+      created_ = static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32 |
+                 info.ftCreationTime.dwLowDateTime;
+      return true;
+    }
+    close_keeping_error(h);
+  }
+}
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) {
+    const int saved = errno;
+    _close(fd_);
+    errno = saved;
+  }
+  fd_ = fd;
+}
+
+Fd LockedFile::reopen() const {
+  if (handle_ == nullptr) return Fd();
+  HANDLE dup;
+  if (!DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &dup, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return Fd();
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(dup), _O_RDONLY | _O_BINARY);
+  if (fd < 0) close_keeping_error(dup);
+  return Fd(fd);
+}
+
+// ---- Replacement -----------------------------------------------------------
+
+Replacement::Replacement() : target_(nullptr), handle_(nullptr), buf_(nullptr), used_(0), failed_(false) {}
+
+Replacement::~Replacement() {
+  discard();
+  std::free(buf_);
+}
+
+bool Replacement::create(const LockedFile& target) {
+  discard();
+  if (buf_ == nullptr) {
+    buf_ = static_cast<char*>(std::malloc(kBufSize));
+    if (buf_ == nullptr) return false;
+  }
+  if (has_other_streams(target.path_)) return false;
+  const std::wstring dir = directory_of(target.path_);
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    std::wstring path = temporary_name(dir, attempt);
+    // Hidden, so that listings do not show it; shared with no one, so that
+    // nothing else writes to it; open for setting its ACL and renaming it.
+    HANDLE h =
+        win().CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return false;
+    }
+    std::string name;
+    if (!to_utf8(path.data(), path.size(), &name)) name = "?";
+    target_ = &target;
+    handle_ = h;
+    path_ = path;
+    name_ = name;
+    used_ = 0;
+    failed_ = false;
+    return true;
+  }
+  return false;
+}
+
+void Replacement::discard() {
+  if (handle_ != nullptr) close_keeping_error(as_handle(handle_));
+  handle_ = nullptr;
+  if (!path_.empty()) {
+    const DWORD saved = GetLastError();
+    win().DeleteFileW(path_.c_str());
+    SetLastError(saved);
+  }
+  path_.clear();
+  name_.clear();
+  used_ = 0;
+}
+
+bool Replacement::write_handle(const char* data, std::size_t len) {
+  while (len > 0) {
+    const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+    DWORD put = 0;
+    if (!win().WriteFile(as_handle(handle_), data, want, &put, nullptr)) return false;
+    if (put == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += put;
+    len -= put;
+  }
+  return true;
+}
+
+bool Replacement::flush() {
+  if (failed_ || handle_ == nullptr) return false;
+  if (used_ > 0 && !write_handle(buf_, used_)) failed_ = true;
+  used_ = 0;
+  return !failed_;
+}
+
+bool Replacement::write_through(const char* data, std::size_t len) {
+  if (failed_ || handle_ == nullptr) return false;
+  while (len > 0) {
+    if (used_ == kBufSize && !flush()) return false;
+    if (used_ == 0 && len >= kBufSize) {
+      // A block larger than the buffer goes to the host without a copy.
+      if (!write_handle(data, len)) failed_ = true;
+      return !failed_;
+    }
+    std::size_t take = kBufSize - used_ < len ? kBufSize - used_ : len;
+    std::memcpy(buf_ + used_, data, take);
+    used_ += take;
+    data += take;
+    len -= take;
+  }
+  return true;
+}
+
+bool Replacement::write_many_line_ends(std::uintmax_t count) {
+  static const char kEnds[] =
+      "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"
+      "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
+  constexpr std::uintmax_t kPairs = (sizeof kEnds - 1) / 2;
+  while (count > 0) {
+    std::uintmax_t n = count < kPairs ? count : kPairs;
+    if (!write(kEnds, static_cast<std::size_t>(n * 2))) return false;
+    count -= n;
+  }
+  return true;
+}
+
+bool Replacement::commit() {
+  if (target_ == nullptr) return false;
+  const LockedFile& target = *target_;
+  if (!flush() || !carry(target) || !win().FlushFileBuffers(as_handle(handle_))) return false;
+  return replace(target);
+}
+
+// Gives the new file what a rename would not bring over from the profile:
+// its ACL, exactly as it is (an ACL that inherits from the directory goes
+// on inheriting), its creation time, and its attributes but read-only,
+// which comes last of all.
+bool Replacement::carry(const LockedFile& target) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (win().GetSecurityInfo(as_handle(target.handle_), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision;
+  const bool got_control = GetSecurityDescriptorControl(sd, &control, &revision);
+  const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED)
+                                               ? PROTECTED_DACL_SECURITY_INFORMATION
+                                               : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  const bool set = got_control && win().SetSecurityInfo(as_handle(handle_), SE_FILE_OBJECT,
+                                                        DACL_SECURITY_INFORMATION | inheritance, nullptr,
+                                                        nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  LocalFree(sd);
+  if (!set) return false;
+  FILE_BASIC_INFO basic = {};  // times left zero stay as they are
+  basic.CreationTime.QuadPart = static_cast<LONGLONG>(target.created_);
+  basic.FileAttributes = settable(target.attributes_ & ~FILE_ATTRIBUTE_READONLY);
+  return win().SetFileInformationByHandle(as_handle(handle_), FileBasicInfo, &basic, sizeof basic);
+}
+
+// Renames the new file over `target` in one step that readers and writers
+// holding the profile open do not hinder. Returns false with
+// ERROR_NOT_SUPPORTED where the system has no such rename.
+bool Replacement::rename_over(const LockedFile& target) {
+  const std::size_t bytes = target.path_.size() * sizeof(wchar_t);
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.path_.data(), bytes);
+  if (win().SetFileInformationByHandle(as_handle(handle_), kFileRenameInfoEx, info,
+                                       static_cast<DWORD>(buf.size()))) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+  }
+  return false;
+}
+
+// Where there is no such rename, ReplaceFileW does the replacement (it keeps
+// the ACL and the streams itself), though as a sequence of renames: for an
+// instant the profile's name holds no file (open_existing looks again for
+// a while). Should Windows give up the old profile and fail to move the new
+// one in, the new content must not be lost: it takes the name by a plain
+// move, or else stays in the temporary file.
+bool Replacement::replace_file(const LockedFile& target) {
+  if (win().ReplaceFileW(target.path_.c_str(), path_.c_str(), nullptr, 0, nullptr, nullptr)) return true;
+  if (GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT) return false;
+  win().MoveFileExW(path_.c_str(), target.path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  path_.clear();
+  name_.clear();
+  return false;
+}
+
+bool Replacement::replace(const LockedFile& target) {
+  const DWORD old = target.attributes_ & kSettable;
+  const bool read_only = (old & FILE_ATTRIBUTE_READONLY) != 0;
+  // Nothing can take the place of a read-only file.
+  if (read_only &&
+      !win().SetFileAttributesW(target.path_.c_str(), settable(old & ~FILE_ATTRIBUTE_READONLY))) {
+    return false;
+  }
+  bool done = rename_over(target);
+  HANDLE h = as_handle(handle_);
+  handle_ = nullptr;
+  if (!done && GetLastError() == ERROR_NOT_SUPPORTED) {
+    // ReplaceFileW opens the new file sharing it with no one.
+    win().CloseHandle(h);
+    h = nullptr;
+    done = replace_file(target);
+  }
+  if (h != nullptr) win().CloseHandle(h);
+  if (done) {
+    path_.clear();  // the temporary name is gone: nothing to discard
+    name_.clear();
+  }
+  if (read_only) {
+    const bool restored = win().SetFileAttributesW(target.path_.c_str(), settable(old));
+    done = done && restored;
+  }
+  return done;
+}
+
+}  // namespace prfmod::dos

@@ -1,0 +1,181 @@
+// Windows host layer: replacing a file safely.
+//
+// A profile is never written in place. Its writer locks it, writes the new
+// content into a hidden temporary file beside it, flushes that to the disk,
+// gives it the profile's ACL, creation time and attributes, and renames it
+// over the profile in one step with POSIX semantics (Windows 10 1709 and
+// later, on NTFS), which open handles of readers and waiting writers do not
+// hinder: the profile's name holds the old content or the new one, whole,
+// at every moment. A profile with streams besides its data, which the
+// rename would drop, is not rewritten. Where the system has no such rename
+// (older systems, FAT volumes, Wine), ReplaceFileW puts the new file in
+// place instead; it is a sequence of renames, and for an instant the name
+// holds no file.
+// Writers of this program take turns through an exclusive byte-range lock
+// on a byte far past the end of the profile, so readers, which take no
+// lock, are never kept out. The wait for that lock is bounded.
+#ifndef PRFMOD_DOS_WIN_REPLACE_H_
+#define PRFMOD_DOS_WIN_REPLACE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace prfmod::dos {
+
+// An open C run-time descriptor, closed when its owner goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives up ownership; the caller closes the descriptor.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// How long a writer waits for another writer's lock before it gives up.
+constexpr unsigned kLockWaitMs = 20000;
+
+// A file held for rewriting: the regular file that a path names, open for
+// reading and locked.
+class LockedFile {
+ public:
+  LockedFile();
+  // Closes the file, which releases the lock.
+  ~LockedFile();
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+  // Opens the file that the DOS path `dos_path` names and waits, at most
+  // kLockWaitMs, for its lock. Another writer may have replaced the file
+  // while this one waited; the name is then opened again and the new file
+  // locked. Returns false, having created and changed nothing, when the path
+  // names no regular file (a directory or a device is not opened), when the
+  // file cannot be opened, or when the lock does not come in time.
+  [[nodiscard]] bool open(const char* dos_path);
+
+  // The full path of the locked file, in UTF-8. Empty before a successful
+  // open.
+  const std::string& name() const { return name_; }
+
+  // The locked file's attributes (FILE_ATTRIBUTE_*), read once the lock was
+  // held.
+  unsigned long attributes() const { return attributes_; }
+
+  // The locked file's creation time, as a FILETIME in one number.
+  std::uint64_t created() const { return created_; }
+
+  // A new descriptor for reading the locked file from its start. None when
+  // it cannot be made.
+  Fd reopen() const;
+
+ private:
+  friend class Replacement;
+  void close();
+
+  void* handle_;
+  std::wstring path_;
+  std::string name_;
+  unsigned long attributes_;
+  std::uint64_t created_;
+};
+
+// The new content of a locked file: a hidden temporary file created in the
+// same directory, written through a large buffer. It either takes the file's
+// place (commit) or is removed again (discard, or destruction).
+class Replacement {
+ public:
+  Replacement();
+  // Discards the temporary file unless it was committed.
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Creates the temporary file beside `target`, which must stay locked
+  // until the commit or the discard. Returns false, leaving no
+  // file, when it cannot be created or no buffer can be had, or when
+  // `target` has streams besides its data.
+  [[nodiscard]] bool create(const LockedFile& target);
+
+  // Appends `len` bytes. Returns false once any write has failed (a full
+  // disk, an I/O error); every later call fails too.
+  [[nodiscard]] bool write(const char* data, std::size_t len) {
+    if (len <= kBufSize - used_ && !failed_) {
+      std::memcpy(buf_ + used_, data, len);
+      used_ += len;
+      return true;
+    }
+    return write_through(data, len);
+  }
+
+  // Appends `count` copies of the byte pair CR LF.
+  [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
+    if (count == 1 && used_ + 2 <= kBufSize && !failed_) {
+      buf_[used_++] = '\r';
+      buf_[used_++] = '\n';
+      return true;
+    }
+    return write_many_line_ends(count);
+  }
+
+  // Puts the written content in the place of the file given to create
+  // (`target` below): flushes the buffer and
+  // the file to the disk, gives the file `target`'s ACL, creation time and
+  // attributes, and renames it over `target` in one step; a read-only
+  // `target` is made writable for that and read-only again afterwards.
+  // Returns false when any step fails; when that was a step before the
+  // rename, the temporary file is removed and `target` is as it was, byte
+  // for byte, with its attributes. Only when the read-only attribute cannot
+  // be set again is the new content already in place.
+  [[nodiscard]] bool commit();
+
+  // Closes and removes the temporary file, if any.
+  void discard();
+
+  // The temporary file's full path in UTF-8; empty when there is none.
+  const std::string& name() const { return name_; }
+
+ private:
+  static constexpr std::size_t kBufSize = 1 << 20;
+
+  bool write_through(const char* data, std::size_t len);
+  bool write_many_line_ends(std::uintmax_t count);
+  bool flush();
+  bool write_handle(const char* data, std::size_t len);
+  bool carry(const LockedFile& target);
+  bool rename_over(const LockedFile& target);
+  bool replace_file(const LockedFile& target);
+  bool replace(const LockedFile& target);
+
+  const LockedFile* target_;
+  void* handle_;
+  std::wstring path_;
+  std::string name_;
+  char* buf_;
+  std::size_t used_;
+  bool failed_;
+};
+
+}  // namespace prfmod::dos
+
+#endif  // PRFMOD_DOS_WIN_REPLACE_H_

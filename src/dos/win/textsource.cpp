@@ -1,0 +1,46 @@
+// The text reader's files on Windows. The descriptor is one of the C run
+// time's, wrapping the Windows handle, so that the reader and the writer's
+// copy (which gets its descriptor from the locked profile) look alike.
+#include "dos/textsource.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "dos/win/calls.h"
+#include "dos/win/wide.h"
+
+namespace prfmod::dos {
+
+int open_text_source(const char* dos_path) {
+  std::wstring path;
+  if (!full_path(dos_path, &path)) return -1;
+  // Other programs may go on reading, writing, renaming or deleting the file
+  // while it is read; prfmod's own writers replace it as a whole.
+  HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+    win().CloseHandle(h);
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) win().CloseHandle(h);
+  return fd;
+}
+
+long read_text_source(int fd, char* buf, std::size_t len) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD got = 0;
+  const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+  if (win().ReadFile(h, buf, want, &got, nullptr)) return static_cast<long>(got);
+  // A pipe whose writer has gone has simply ended.
+  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+void close_text_source(int fd) { _close(fd); }
+
+}  // namespace prfmod::dos
