@@ -243,28 +243,14 @@ Fd LockedFile::reopen() const { return fd_ ? Fd(sys().fcntl(fd_.get(), F_DUPFD_C
 
 // ---- Replacement -----------------------------------------------------------
 
-Replacement::~Replacement() {
-  discard();
-  std::free(cmp_);
-  std::free(buf_);
-}
+Replacement::~Replacement() { discard(); }
 
 bool Replacement::create(const LockedFile& target) {
   discard();
-  if (cmp_ == nullptr) {
-    cmp_ = static_cast<char*>(std::malloc(kCompareSize));
-    if (cmp_ == nullptr) return false;
-  }
+  if (!start()) return false;
   struct rlimit limit;
   size_limit_ = sys().getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
   target_ = &target;
-  failed_ = false;
-  comparing_ = true;
-  same_ = 0;
-  cmp_off_ = 0;
-  cmp_len_ = 0;
-  used_ = 0;
-  room_ = 0;
   size_ = 0;
   synced_ = 0;
   return true;
@@ -279,14 +265,7 @@ void Replacement::discard() {
     named_.clear();
   }
   release_signals();
-  used_ = 0;
-  room_ = 0;
-}
-
-bool Replacement::fail() {
-  failed_ = true;
-  room_ = 0;
-  return false;
+  stop();
 }
 
 void Replacement::hold_signals() {
@@ -303,97 +282,9 @@ void Replacement::release_signals() {
   (void)sys().pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
 }
 
-// Reads the locked file's bytes from `offset` on into the compare buffer.
-// Returns false at the end of the file, or on a read error (which fails
-// the replacement).
-bool Replacement::load(std::uintmax_t offset) {
-  ssize_t n =
-      retry_eintr([&] { return sys().pread(target_->fd(), cmp_, kCompareSize, static_cast<off_t>(offset)); });
-  if (n < 0) return fail();
-  cmp_off_ = offset;
-  cmp_len_ = static_cast<std::size_t>(n);
-  return n > 0;
-}
-
-// Steps over the leading bytes of [data, data + len) that equal the locked
-// file's bytes at same_. Returns true when all of them do; false at the
-// first that differs, at the end of the locked file, or on a read error.
-bool Replacement::matches(const char*& data, std::size_t& len) {
-  while (len > 0) {
-    if (same_ == cmp_off_ + cmp_len_ && !load(same_)) return false;
-    const char* old = cmp_ + (same_ - cmp_off_);
-    const std::size_t n = std::min<std::size_t>(len, static_cast<std::size_t>(cmp_off_ + cmp_len_ - same_));
-    std::size_t k = n;
-    if (std::memcmp(data, old, n) != 0) {
-      k = 0;
-      while (data[k] == old[k]) ++k;
-    }
-    same_ += k;
-    data += k;
-    len -= k;
-    if (k < n) return false;
-  }
-  return true;
-}
-
-bool Replacement::write_slow(const char* data, std::size_t len) {
-  if (failed_) return false;
-  if (comparing_) {
-    if (matches(data, len)) return true;
-    if (failed_ || !diverge()) return fail();
-  }
-  if (!fd_) return fail();
-  while (len > 0) {
-    if (used_ == kBufSize && !flush()) return false;
-    if (used_ == 0 && len >= kBufSize) {
-      // A block larger than the buffer goes to the host without a copy.
-      return write_fd(data, len) || fail();
-    }
-    std::size_t take = std::min(kBufSize - used_, len);
-    std::memcpy(buf_ + used_, data, take);
-    used_ += take;
-    data += take;
-    len -= take;
-  }
-  room_ = kBufSize - used_;
-  return true;
-}
-
-bool Replacement::write_many_line_ends(std::uintmax_t count) {
-  static const char kEnds[] =
-      "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"
-      "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
-  constexpr std::uintmax_t kPairs = (sizeof kEnds - 1) / 2;
-  while (count > 0) {
-    std::uintmax_t n = count < kPairs ? count : kPairs;
-    if (!write(kEnds, static_cast<std::size_t>(n * 2))) return false;
-    count -= n;
-  }
-  return true;
-}
-
-// The content has just stopped equalling the locked file: makes the new
-// file and copies the equal part into it.
-bool Replacement::diverge() {
-  comparing_ = false;
-  if (buf_ == nullptr) {
-    buf_ = static_cast<char*>(std::malloc(kBufSize));
-    if (buf_ == nullptr) return false;
-  }
-  if (!make_file()) return false;
-  for (std::uintmax_t at = 0; at < same_;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(kBufSize, same_ - at));
-    ssize_t n = retry_eintr([&] { return sys().pread(target_->fd(), buf_, want, static_cast<off_t>(at)); });
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // the file shrank under the lock: someone ignores it
-      return false;
-    }
-    if (!write_fd(buf_, static_cast<std::size_t>(n))) return false;
-    at += static_cast<std::uintmax_t>(n);
-  }
-  used_ = 0;
-  room_ = kBufSize;
-  return true;
+long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
+  return static_cast<long>(
+      retry_eintr([&] { return sys().pread(target_->fd(), buf, len, static_cast<off_t>(offset)); }));
 }
 
 // Makes the new file in the locked file's directory: unnamed where the
@@ -418,7 +309,7 @@ bool Replacement::make_file() {
   return false;
 }
 
-bool Replacement::write_fd(const char* data, std::size_t len) {
+bool Replacement::write_new(const char* data, std::size_t len) {
   // Writing past the file-size limit would raise SIGXFSZ, which ends the
   // process unless it is caught; refuse such a write instead.
   if (size_limit_ != RLIM_INFINITY && (size_ > size_limit_ || len > size_limit_ - size_)) {
@@ -444,14 +335,6 @@ bool Replacement::write_fd(const char* data, std::size_t len) {
                                 SYNC_FILE_RANGE_WRITE);
     synced_ = size_;
   }
-  return true;
-}
-
-bool Replacement::flush() {
-  if (failed_) return false;
-  if (used_ > 0 && !write_fd(buf_, used_)) return fail();
-  used_ = 0;
-  room_ = kBufSize;
   return true;
 }
 
@@ -519,13 +402,11 @@ bool Replacement::take_name() {
 }
 
 bool Replacement::commit() {
-  if (failed_ || target_ == nullptr) return false;
-  if (comparing_) {
-    // Equal so far; equal throughout when the locked file ends here too.
-    if (same_ == cmp_off_ + cmp_len_ && !load(same_)) return !failed_;
-    if (failed_ || !diverge()) return fail();
-  }
-  if (!flush() || !carry_attributes()) return fail();
+  if (target_ == nullptr) return false;
+  bool unchanged;
+  if (!finish(&unchanged)) return false;
+  if (unchanged) return true;
+  if (!carry_attributes()) return fail();
   if (retry_eintr([&] { return sys().fsync(fd_.get()); }) != 0) return fail();
   hold_signals();
   if (!take_name()) return fail();

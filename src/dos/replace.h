@@ -28,9 +28,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
+#include "dos/newcontent.h"
 #include "dos/sys.h"
 
 namespace prfmod::dos {
@@ -80,54 +80,23 @@ class LockedFile {
   struct stat st_ = {};
 };
 
-// The new content of a locked file. As long as the content written equals
-// the file's own bytes, nothing is created: a change that changes nothing
-// leaves the file alone, with its inode and times. At the first byte that
-// differs, the new file is made in the file's directory, unnamed
-// (O_TMPFILE) where the file system allows, else under a unique hidden name
-// (".prfmod-" and random characters, created exclusively); the equal part is
-// copied into it, and from then on the content goes to it through a large
-// buffer. The new file either takes the locked file's place (commit) or is
-// removed again (discard, or destruction).
-class Replacement {
+// The new content of a locked file (see dos/newcontent.h for how it is
+// compared and buffered). The new file is made in the file's directory,
+// unnamed (O_TMPFILE) where the file system allows, else under a unique
+// hidden name (".prfmod-" and random characters, created exclusively). It
+// either takes the locked file's place (commit) or is removed again
+// (discard, or destruction). Writes also fail once the process's file-size
+// limit would be passed, which is refused before the host would raise
+// SIGXFSZ.
+class Replacement : public NewContent {
  public:
   Replacement() = default;
   // Discards the new file unless it was committed.
-  ~Replacement();
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() override;
 
   // Starts the new content of `target`, which must stay locked until the
   // commit or the discard. Returns false when no buffer can be had.
   [[nodiscard]] bool create(const LockedFile& target);
-
-  // Appends `len` bytes. Returns false once anything has failed (the new
-  // file cannot be made, a write fails on a full disk or an I/O error, the
-  // process's file-size limit would be passed, which is refused before the
-  // host would raise SIGXFSZ, or the locked file cannot be read to compare);
-  // every later call fails too.
-  [[nodiscard]] bool write(const char* data, std::size_t len) {
-    if (len <= room_) {
-      // Before the first byte that differs there is no buffer at all, and
-      // memcpy may not be handed a null pointer even for no bytes.
-      if (len != 0) std::memcpy(buf_ + used_, data, len);
-      used_ += len;
-      room_ -= len;
-      return true;
-    }
-    return write_slow(data, len);
-  }
-
-  // Appends `count` copies of the byte pair CR LF.
-  [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
-    if (count == 1 && room_ >= 2) {
-      buf_[used_++] = '\r';
-      buf_[used_++] = '\n';
-      room_ -= 2;
-      return true;
-    }
-    return write_many_line_ends(count);
-  }
 
   // Ends the content. When it equals the locked file byte for byte, does
   // nothing more and returns true. Otherwise puts it in the locked file's
@@ -148,18 +117,9 @@ class Replacement {
   void discard();
 
  private:
-  static constexpr std::size_t kBufSize = 1 << 20;
-  static constexpr std::size_t kCompareSize = 128 << 10;
-
-  bool write_slow(const char* data, std::size_t len);
-  bool write_many_line_ends(std::uintmax_t count);
-  bool matches(const char*& data, std::size_t& len);
-  bool load(std::uintmax_t offset);
-  bool diverge();
-  bool make_file();
-  bool fail();
-  bool flush();
-  bool write_fd(const char* data, std::size_t len);
+  long read_old(char* buf, std::size_t len, std::uintmax_t offset) override;
+  bool make_file() override;
+  bool write_new(const char* data, std::size_t len) override;
   bool carry_attributes();
   bool take_name();
   void hold_signals();
@@ -168,18 +128,7 @@ class Replacement {
   const LockedFile* target_ = nullptr;
   Fd fd_;
   std::string named_;  // the new file's name in the directory, while it has one
-  bool failed_ = false;
 
-  // The bytes written so far all equal the locked file's first same_ bytes.
-  bool comparing_ = false;
-  std::uintmax_t same_ = 0;
-  char* cmp_ = nullptr;  // the locked file's bytes from cmp_off_ on
-  std::uintmax_t cmp_off_ = 0;
-  std::size_t cmp_len_ = 0;
-
-  char* buf_ = nullptr;
-  std::size_t used_ = 0;
-  std::size_t room_ = 0;               // free bytes in buf_ while writes may go there; else 0
   rlim_t size_limit_ = RLIM_INFINITY;  // the process's file-size limit
   std::uintmax_t size_ = 0;            // bytes handed to the host so far
   std::uintmax_t synced_ = 0;          // bytes whose writing to the disk has been started

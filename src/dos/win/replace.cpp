@@ -162,11 +162,11 @@ void Fd::reset(int fd) {
 
 Fd LockedFile::reopen() const {
   if (handle_ == nullptr) return Fd();
-  HANDLE dup;
-  if (!DuplicateHandle(GetCurrentProcess(), as_handle(handle_), GetCurrentProcess(), &dup, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    return Fd();
-  }
+  // A handle of its own, with a file position of its own: the replacement
+  // reads the locked file's bytes through the first one to compare.
+  HANDLE dup = ReOpenFile(as_handle(handle_), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (dup == INVALID_HANDLE_VALUE) return Fd();
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(dup), _O_RDONLY | _O_BINARY);
   if (fd < 0) close_keeping_error(dup);
   return Fd(fd);
@@ -174,19 +174,44 @@ Fd LockedFile::reopen() const {
 
 // ---- Replacement -----------------------------------------------------------
 
-Replacement::Replacement() : target_(nullptr), handle_(nullptr), buf_(nullptr), used_(0), failed_(false) {}
+Replacement::Replacement() : target_(nullptr), handle_(nullptr) {}
 
-Replacement::~Replacement() {
-  discard();
-  std::free(buf_);
-}
+Replacement::~Replacement() { discard(); }
 
 bool Replacement::create(const LockedFile& target) {
   discard();
-  if (buf_ == nullptr) {
-    buf_ = static_cast<char*>(std::malloc(kBufSize));
-    if (buf_ == nullptr) return false;
+  if (!start()) return false;
+  target_ = &target;
+  return true;
+}
+
+void Replacement::discard() {
+  if (handle_ != nullptr) close_keeping_error(as_handle(handle_));
+  handle_ = nullptr;
+  if (!path_.empty()) {
+    const DWORD saved = GetLastError();
+    win().DeleteFileW(path_.c_str());
+    SetLastError(saved);
   }
+  path_.clear();
+  name_.clear();
+  stop();
+}
+
+long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
+  // At an offset of its own: the writer's reader has its own handle
+  // (LockedFile::reopen), and nothing else reads through this one.
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+  DWORD got = 0;
+  if (win().ReadFile(as_handle(target_->handle_), buf, want, &got, &ov)) return static_cast<long>(got);
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+bool Replacement::make_file() {
+  const LockedFile& target = *target_;
   if (has_other_streams(target.path_)) return false;
   const std::wstring dir = directory_of(target.path_);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
@@ -202,31 +227,15 @@ bool Replacement::create(const LockedFile& target) {
     }
     std::string name;
     if (!to_utf8(path.data(), path.size(), &name)) name = "?";
-    target_ = &target;
     handle_ = h;
     path_ = path;
     name_ = name;
-    used_ = 0;
-    failed_ = false;
     return true;
   }
   return false;
 }
 
-void Replacement::discard() {
-  if (handle_ != nullptr) close_keeping_error(as_handle(handle_));
-  handle_ = nullptr;
-  if (!path_.empty()) {
-    const DWORD saved = GetLastError();
-    win().DeleteFileW(path_.c_str());
-    SetLastError(saved);
-  }
-  path_.clear();
-  name_.clear();
-  used_ = 0;
-}
-
-bool Replacement::write_handle(const char* data, std::size_t len) {
+bool Replacement::write_new(const char* data, std::size_t len) {
   while (len > 0) {
     const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD put = 0;
@@ -241,48 +250,13 @@ bool Replacement::write_handle(const char* data, std::size_t len) {
   return true;
 }
 
-bool Replacement::flush() {
-  if (failed_ || handle_ == nullptr) return false;
-  if (used_ > 0 && !write_handle(buf_, used_)) failed_ = true;
-  used_ = 0;
-  return !failed_;
-}
-
-bool Replacement::write_through(const char* data, std::size_t len) {
-  if (failed_ || handle_ == nullptr) return false;
-  while (len > 0) {
-    if (used_ == kBufSize && !flush()) return false;
-    if (used_ == 0 && len >= kBufSize) {
-      // A block larger than the buffer goes to the host without a copy.
-      if (!write_handle(data, len)) failed_ = true;
-      return !failed_;
-    }
-    std::size_t take = kBufSize - used_ < len ? kBufSize - used_ : len;
-    std::memcpy(buf_ + used_, data, take);
-    used_ += take;
-    data += take;
-    len -= take;
-  }
-  return true;
-}
-
-bool Replacement::write_many_line_ends(std::uintmax_t count) {
-  static const char kEnds[] =
-      "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"
-      "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
-  constexpr std::uintmax_t kPairs = (sizeof kEnds - 1) / 2;
-  while (count > 0) {
-    std::uintmax_t n = count < kPairs ? count : kPairs;
-    if (!write(kEnds, static_cast<std::size_t>(n * 2))) return false;
-    count -= n;
-  }
-  return true;
-}
-
 bool Replacement::commit() {
   if (target_ == nullptr) return false;
+  bool unchanged;
+  if (!finish(&unchanged)) return false;
+  if (unchanged) return true;
   const LockedFile& target = *target_;
-  if (!flush() || !carry(target) || !win().FlushFileBuffers(as_handle(handle_))) return false;
+  if (!carry(target) || !win().FlushFileBuffers(as_handle(handle_))) return fail();
   return replace(target);
 }
 

@@ -19,8 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "dos/newcontent.h"
 
 namespace prfmod::dos {
 
@@ -85,8 +86,8 @@ class LockedFile {
   // The locked file's creation time, as a FILETIME in one number.
   std::uint64_t created() const { return created_; }
 
-  // A new descriptor for reading the locked file from its start. None when
-  // it cannot be made.
+  // A new descriptor for reading the locked file from its start, with a
+  // file position of its own. None when it cannot be made.
   Fd reopen() const;
 
  private:
@@ -100,53 +101,31 @@ class LockedFile {
   std::uint64_t created_;
 };
 
-// The new content of a locked file: a hidden temporary file created in the
-// same directory, written through a large buffer. It either takes the file's
-// place (commit) or is removed again (discard, or destruction).
-class Replacement {
+// The new content of a locked file (see dos/newcontent.h for how it is
+// compared and buffered). The new file is a hidden temporary file in the
+// same directory. It either takes the locked file's place (commit) or is
+// removed again (discard, or destruction).
+class Replacement : public NewContent {
  public:
   Replacement();
   // Discards the temporary file unless it was committed.
-  ~Replacement();
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() override;
 
-  // Creates the temporary file beside `target`, which must stay locked
-  // until the commit or the discard. Returns false, leaving no
-  // file, when it cannot be created or no buffer can be had, or when
-  // `target` has streams besides its data.
+  // Starts the new content of `target`, which must stay locked until the
+  // commit or the discard. Returns false when no buffer can be had.
   [[nodiscard]] bool create(const LockedFile& target);
 
-  // Appends `len` bytes. Returns false once any write has failed (a full
-  // disk, an I/O error); every later call fails too.
-  [[nodiscard]] bool write(const char* data, std::size_t len) {
-    if (len <= kBufSize - used_ && !failed_) {
-      std::memcpy(buf_ + used_, data, len);
-      used_ += len;
-      return true;
-    }
-    return write_through(data, len);
-  }
-
-  // Appends `count` copies of the byte pair CR LF.
-  [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
-    if (count == 1 && used_ + 2 <= kBufSize && !failed_) {
-      buf_[used_++] = '\r';
-      buf_[used_++] = '\n';
-      return true;
-    }
-    return write_many_line_ends(count);
-  }
-
-  // Puts the written content in the place of the file given to create
-  // (`target` below): flushes the buffer and
-  // the file to the disk, gives the file `target`'s ACL, creation time and
-  // attributes, and renames it over `target` in one step; a read-only
-  // `target` is made writable for that and read-only again afterwards.
-  // Returns false when any step fails; when that was a step before the
-  // rename, the temporary file is removed and `target` is as it was, byte
-  // for byte, with its attributes. Only when the read-only attribute cannot
-  // be set again is the new content already in place.
+  // Ends the content. When it equals the locked file byte for byte, does
+  // nothing more and returns true. Otherwise puts it in the place of the
+  // locked file (`target` below): flushes the buffer and the file to the
+  // disk, gives the file `target`'s ACL, creation time and attributes, and
+  // renames it over `target` in one step; a read-only `target` is made
+  // writable for that and read-only again afterwards. Returns false when
+  // any step fails (writes already fail when the temporary file cannot be
+  // created, or when `target` has streams besides its data); when that was
+  // a step before the rename, the temporary file is removed and `target` is
+  // as it was, byte for byte, with its attributes. Only when the read-only
+  // attribute cannot be set again is the new content already in place.
   [[nodiscard]] bool commit();
 
   // Closes and removes the temporary file, if any.
@@ -156,12 +135,9 @@ class Replacement {
   const std::string& name() const { return name_; }
 
  private:
-  static constexpr std::size_t kBufSize = 1 << 20;
-
-  bool write_through(const char* data, std::size_t len);
-  bool write_many_line_ends(std::uintmax_t count);
-  bool flush();
-  bool write_handle(const char* data, std::size_t len);
+  long read_old(char* buf, std::size_t len, std::uintmax_t offset) override;
+  bool make_file() override;
+  bool write_new(const char* data, std::size_t len) override;
   bool carry(const LockedFile& target);
   bool rename_over(const LockedFile& target);
   bool replace_file(const LockedFile& target);
@@ -171,9 +147,6 @@ class Replacement {
   void* handle_;
   std::wstring path_;
   std::string name_;
-  char* buf_;
-  std::size_t used_;
-  bool failed_;
 };
 
 }  // namespace prfmod::dos
