@@ -1,6 +1,7 @@
-// Test support: text converted by the C library's iconv(3). The code under
-// test has its own UTF-16 conversion; expected UTF-16 files come from here,
-// so that a fault in that conversion cannot hide in the expectation too.
+// Test support: text converted by the host's own converter, the C library's
+// iconv(3) (on Windows, the system's UTF-8 conversion). The code under test
+// has its own UTF-16 conversion; expected UTF-16 files come from here, so
+// that a fault in that conversion cannot hide in the expectation too.
 // Nothing here needs GoogleTest, so the fuzz targets use it as well.
 #ifndef PRFMOD_TESTS_SUPPORT_ICONV_H_
 #define PRFMOD_TESTS_SUPPORT_ICONV_H_
@@ -11,9 +12,10 @@
 namespace testing_support {
 
 // `in` converted from the encoding `from` to the encoding `to`; nothing when
-// iconv finds `in` malformed or cut short (glibc refuses unpaired
-// surrogates, half code units, overlong UTF-8, UTF-8 surrogates and code
-// points past U+10FFFF).
+// the converter finds `in` malformed or cut short (glibc and Windows refuse
+// unpaired surrogates, half code units, overlong UTF-8, UTF-8 surrogates and
+// code points past U+10FFFF). On Windows the encodings are UTF-8, UTF-16LE
+// and UTF-16BE alone.
 std::optional<std::string> iconv_text(const std::string& in, const char* from, const char* to);
 
 // The UTF-16 file whose text is the UTF-8 `utf8`: the byte-order mark, then

@@ -149,6 +149,74 @@ TEST_F(WinReplace, ReadOnlyProfileStaysReadOnly) {
   EXPECT_EQ(attributes(profile_), DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE});
 }
 
+// Counts the calls that would make a new file or change the profile.
+int g_changes;
+HANDLE WINAPI count_create(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                           DWORD disposition, DWORD flags, HANDLE templ) {
+  if (disposition != OPEN_EXISTING) ++g_changes;
+  return CreateFileW(name, access, share, sa, disposition, flags, templ);
+}
+BOOL WINAPI count_set_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, LPVOID info, DWORD len) {
+  ++g_changes;
+  return SetFileInformationByHandle(h, what, info, len);
+}
+BOOL WINAPI count_set_attributes(LPCWSTR name, DWORD attributes) {
+  ++g_changes;
+  return SetFileAttributesW(name, attributes);
+}
+BOOL WINAPI count_flush(HANDLE h) {
+  ++g_changes;
+  return FlushFileBuffers(h);
+}
+
+// A set or delete whose new profile would hold the old bytes leaves the
+// profile alone: no temporary file, no rename, no change of attributes, the
+// same times.
+TEST_F(WinReplace, ACallThatChangesNoByteRewritesNothing) {
+  std::string big = "[a]\r\n";
+  while (big.size() < (300 << 10)) big += "key" + std::to_string(big.size()) + "=some value\r\n";
+  big += "[s]\r\nk=1\r\n";
+  const struct {
+    const char* what;
+    std::string profile;
+    const char* key;
+    const char* value;
+    DWORD attributes;
+  } cases[] = {
+      {"set to the value it has", kBefore, "k", "1", FILE_ATTRIBUTE_ARCHIVE},
+      {"set to the value it has, read-only and hidden", kBefore, "k", "1",
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+      {"set to the value it has, past the first blocks", big, "k", "1", FILE_ATTRIBUTE_ARCHIVE},
+      {"delete of a missing key", kBefore, "j", nullptr, FILE_ATTRIBUTE_ARCHIVE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_attributes(profile_, FILE_ATTRIBUTE_NORMAL);
+    write_file(profile_, c.profile);
+    set_attributes(profile_, c.attributes);
+    const DWORD before = attributes(profile_);
+    WIN32_FILE_ATTRIBUTE_DATA was = {};
+    ASSERT_TRUE(GetFileAttributesExW(wide(profile_).c_str(), GetFileExInfoStandard, &was));
+    Sleep(20);  // a rewrite would show in the times
+    g_changes = 0;
+    prfmod::dos::WinCalls& w = prfmod::dos::win();
+    w.CreateFileW = count_create;
+    w.SetFileInformationByHandle = count_set_information;
+    w.SetFileAttributesW = count_set_attributes;
+    w.FlushFileBuffers = count_flush;
+    EXPECT_EQ(WinINI_WriteProfileString("s", c.key, c.value, profile_.c_str()), 1);
+    prfmod::dos::reset_win();
+    EXPECT_EQ(g_changes, 0) << "a new file, a rename, a flush or a change of attributes";
+    WIN32_FILE_ATTRIBUTE_DATA now = {};
+    ASSERT_TRUE(GetFileAttributesExW(wide(profile_).c_str(), GetFileExInfoStandard, &now));
+    EXPECT_EQ(CompareFileTime(&now.ftLastWriteTime, &was.ftLastWriteTime), 0);
+    EXPECT_EQ(CompareFileTime(&now.ftCreationTime, &was.ftCreationTime), 0);
+    EXPECT_EQ(attributes(profile_), before);
+    EXPECT_TRUE(read_file(profile_) == c.profile);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
+  }
+}
+
 // The temporary file, looked at while the new content is written.
 std::vector<std::pair<std::string, DWORD>> g_seen;
 std::string g_dir;
