@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <string>
 
+#include "dos/fd.h"
+
 namespace prfmod::dos {
 
 struct SysCalls {
@@ -73,36 +75,6 @@ auto retry_eintr(Call call) -> decltype(call()) {
   } while (rc == -1 && errno == EINTR);
   return rc;
 }
-
-// An open file descriptor that is closed (through the table) when its owner
-// goes. Closing keeps errno, so a failure being reported is not overwritten.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Gives up ownership; the caller closes the descriptor.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the descriptor held, if any, and holds `fd` instead.
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // The path under /proc through which the kernel reaches the open file `fd`.
 std::string proc_fd_path(int fd);
