@@ -1,9 +1,7 @@
 // The profile writer: what it writes, and what it refuses to touch.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <direct.h>
-#else
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -502,12 +500,10 @@ TEST(Writer, TakesPathsOfAnyLengthAndSpelling) {
 #else
   const std::string here = deep;
 #endif
-  char* cwd = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(here.c_str()), 0);
-  int rc = WinINI_WriteProfileString("s", "k", "2", "p.ini");
-  ASSERT_EQ(chdir(cwd), 0);
-  free(cwd);
-  EXPECT_EQ(rc, 1);
+  {
+    testing_support::InDirectory in(here);
+    EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", "p.ini"), 1);
+  }
   EXPECT_EQ(read_file(here + "/p.ini"), "[s]\r\nk=2\r\n");
 }
 
