@@ -308,9 +308,12 @@ TEST(Unchanged, ACallThatChangesNoByteRewritesNothing) {
     const char* app;
     const char* key;
     const char* value;
+    bool second_link = false;  // a change would split it, and is refused
   };
   const Case cases[] = {
       {"set to the value it has", "[s]\r\nk=1\r\n\r\n[t]\r\nj=2\r\n", "s", "k", "1"},
+      {"set to the value it has, with a second hard link", "[s]\r\nk=1\r\n", "s", "k", "1", true},
+      {"delete of a missing key, with a second hard link", "[s]\r\nk=1\r\n", "s", "j", nullptr, true},
       {"set to the value it has, in a profile of many blocks", big_profile(), "s", "k", "1"},
       {"delete of a missing key", "[s]\r\nk=1\r\n", "s", "j", nullptr},
       {"delete of a key in a missing section", "[s]\r\nk=1\r\n", "t", "k", nullptr},
@@ -322,6 +325,11 @@ TEST(Unchanged, ACallThatChangesNoByteRewritesNothing) {
     ScratchDir dir;
     const std::string profile = dir.file("p.ini");
     write_file(profile, c.profile);
+    std::vector<std::string> entries = {"p.ini"};
+    if (c.second_link) {
+      ASSERT_EQ(link(profile.c_str(), dir.file("q.ini").c_str()), 0);
+      entries.push_back("q.ini");
+    }
     struct stat before;
     ASSERT_EQ(stat(profile.c_str(), &before), 0);
     usleep(2000);  // a rewrite would show in the times
@@ -339,9 +347,26 @@ TEST(Unchanged, ACallThatChangesNoByteRewritesNothing) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
     EXPECT_TRUE(read_file(profile) == c.profile);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+    EXPECT_EQ(dir.entries(), entries);
   }
+}
+
+// A change to a profile with a second name would leave that name with the
+// old content: refused, with both names as they were.
+TEST(HardLinks, AChangeIsRefusedAndSplitsNothing) {
+  ScratchDir dir;
+  const std::string profile = dir.file("p.ini");
+  write_file(profile, "[s]\r\nk=1\r\n");
+  ASSERT_EQ(link(profile.c_str(), dir.file("q.ini").c_str()), 0);
+  EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
+  EXPECT_EQ(WinINI_WriteProfileString("s", nullptr, nullptr, profile.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(profile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(read_file(profile), "[s]\r\nk=1\r\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p.ini", "q.ini"}));
 }
 
 // Fake time for the lock wait: each pause moves the clock on at once.

@@ -107,7 +107,7 @@ PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const cha
 // is not well-formed UTF-8; a delete is never refused for its names); the
 // profile does not exist (it is never created), is not a regular file, cannot
 // be opened (the kernel's protections for symbolic links apply), has more
-// than one hard link, or holds what its copy would lose (a NUL before any
+// than one hard link and would change, or holds what its copy would lose (a NUL before any
 // Ctrl-Z, a byte other than Ctrl-Z after the first Ctrl-Z, a CR that is not
 // part of a line end, which is a run of CRs that ends at an LF or at the end
 // of the data, malformed UTF-16 anywhere in a UTF-16 profile); another

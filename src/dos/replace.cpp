@@ -207,12 +207,6 @@ bool LockedFile::open(const char* dos_path) {
       return false;
     }
     if (sys().fstat(fd.get(), &st) != 0) return false;
-    // The other names of a file with several would keep the old content;
-    // a single link also makes the directory that holds it unique.
-    if (st.st_nlink > 1) {
-      errno = EMLINK;
-      return false;
-    }
     Fd dir;
     std::string entry;
     if (!find_entry(path, fd.get(), st, &dir, &entry)) {
@@ -220,10 +214,6 @@ bool LockedFile::open(const char* dos_path) {
       continue;
     }
     if (!lock(fd.get(), deadline) || sys().fstat(fd.get(), &st) != 0) return false;
-    if (st.st_nlink > 1) {
-      errno = EMLINK;
-      return false;
-    }
     // The name must still hold the file just locked: a writer that held
     // the lock before may have renamed its new file over it.
     struct stat now;
@@ -291,6 +281,12 @@ long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
 // file system can, else under a hidden unique name, with the signals that
 // would leave that name behind held back until it is gone.
 bool Replacement::make_file() {
+  // The other names of a file with several would keep the old content. A
+  // change that changes nothing never gets here, and splits nothing.
+  if (target_->status().st_nlink > 1) {
+    errno = EMLINK;
+    return false;
+  }
   const int dir = target_->dir();
   fd_.reset(sys().openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (fd_) return true;

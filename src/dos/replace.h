@@ -54,10 +54,9 @@ class LockedFile {
   // waited; the path is then opened again and the new file locked. Returns
   // false, having created and changed nothing, when the path names no file
   // or something other than a regular file (a directory, FIFO or device is
-  // never opened), when the kernel refuses to open it, when the file has
-  // more than one hard link (errno EMLINK), when the directory entry that
-  // holds it cannot be found, or when the lock is not had in time (errno
-  // EWOULDBLOCK).
+  // never opened), when the kernel refuses to open it, when the directory
+  // entry that holds it cannot be found, or when the lock is not had in
+  // time (errno EWOULDBLOCK).
   [[nodiscard]] bool open(const char* dos_path);
 
   // The locked file, open for reading; -1 before a successful open.
@@ -81,7 +80,8 @@ class LockedFile {
 };
 
 // The new content of a locked file (see dos/newcontent.h for how it is
-// compared and buffered). The new file is made in the file's directory,
+// compared and buffered). The new file is made, unless the locked file has
+// more than one hard link (errno EMLINK), in the file's directory,
 // unnamed (O_TMPFILE) where the file system allows, else under a unique
 // hidden name (".prfmod-" and random characters, created exclusively). It
 // either takes the locked file's place (commit) or is removed again
