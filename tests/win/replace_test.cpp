@@ -141,6 +141,18 @@ TEST_F(WinReplace, RefusesAProfileWithOtherStreams) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
 }
 
+// A change to a profile with a second name would leave that name with the
+// old content: refused. A set that changes nothing splits nothing and
+// succeeds.
+TEST_F(WinReplace, AChangeToAProfileWithTwoNamesIsRefused) {
+  ASSERT_TRUE(CreateHardLinkW(wide(dir_.file("q.ini")).c_str(), wide(profile_).c_str(), nullptr));
+  EXPECT_EQ(set(), 0);
+  EXPECT_EQ(WinINI_WriteProfileString("s", "k", "1", profile_.c_str()), 1);
+  EXPECT_EQ(read_file(profile_), kBefore);
+  EXPECT_EQ(read_file(dir_.file("q.ini")), kBefore);
+  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p.ini", "q.ini"}));
+}
+
 TEST_F(WinReplace, ReadOnlyProfileStaysReadOnly) {
   set_attributes(profile_, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_EQ(set(), 1);

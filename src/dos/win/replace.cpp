@@ -143,6 +143,7 @@ bool LockedFile::open(const char* dos_path) {
       path_ = path;
       name_ = name;
       attributes_ = info.dwFileAttributes;
+      links_ = info.nNumberOfLinks;
       created_ = static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32 |
                  info.ftCreationTime.dwLowDateTime;
       return true;
@@ -212,6 +213,11 @@ long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
 
 bool Replacement::make_file() {
   const LockedFile& target = *target_;
+  // The other names of a file with several would keep the old content.
+  if (target.links_ > 1) {
+    SetLastError(ERROR_TOO_MANY_LINKS);
+    return false;
+  }
   if (has_other_streams(target.path_)) return false;
   const std::wstring dir = directory_of(target.path_);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {

@@ -71,6 +71,7 @@ class LockedFile {
   std::string name_;
   unsigned long attributes_;
   std::uint64_t created_;
+  unsigned long links_;  // hard links, read once the lock was held
 };
 
 // The new content of a locked file (see dos/newcontent.h for how it is
