@@ -4,25 +4,24 @@
 #include "cli/frontend.h"
 #include "dos/args.h"
 
+namespace {
+
+// Help that could not be written (a full disk, a closed pipe) fails the run,
+// as a read whose value could not be written does.
+int help() { return prfmod::showHelp() ? 0 : 1; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   prfmod::dos::host_arguments(&argc, &argv);
   prfmod::signOn();
-  if (argc < 2) {
-    prfmod::showHelp();
-    return 0;
-  }
+  if (argc < 2) return help();
   // One dash before the first argument is allowed and skipped for the
   // checks below; for an operation it stays part of the file term.
   const char* arg = argv[1];
   if (*arg == '-') ++arg;
-  if (*arg == '?') {
-    prfmod::showHelp();
-    return 0;
-  }
+  if (*arg == '?') return help();
   if (*arg == '@') return prfmod::processfile(arg + 1);
-  if (argc < 3) {
-    prfmod::showHelp();
-    return 0;
-  }
+  if (argc < 3) return help();
   return prfmod::processargs(argc - 1, argv + 1);
 }

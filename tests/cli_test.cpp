@@ -372,16 +372,15 @@ TEST_F(Prfmod, RunsACommandFileOfManyOperationsInOrder) {
 #if !defined(_WIN32)
 namespace {
 
-TEST_F(Prfmod, AReadWhoseOutputCannotBeWrittenFails) {
-  // Standard output on a full device: the value is lost, so the run must not
-  // report success. Writes have no output and are not affected.
+TEST_F(Prfmod, AReadOrHelpWhoseOutputCannotBeWrittenFails) {
+  // Standard output on a full device: the value or the help is lost, so the
+  // run must not report success. Writes have no output and are not affected.
   const struct {
     const char* args;
     const char* status;
   } cases[] = {
-      {"f s k", "1\n"},
-      {"f s", "1\n"},
-      {"f s missing fallback", "1\n"},
+      {"", "1\n"},        {"?", "1\n"},   {"f", "1\n"},
+      {"f s k", "1\n"},   {"f s", "1\n"}, {"f s missing fallback", "1\n"},
       {"f s k=w", "0\n"},
   };
   for (const auto& c : cases) {

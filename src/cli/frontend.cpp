@@ -170,8 +170,10 @@ void signOn() {
       stderr);
 }
 
-void showHelp() {
-  for (const char* line : kHelp) put_line(stdout, line);
+bool showHelp() {
+  bool ok = true;
+  for (const char* line : kHelp) ok = put_line(stdout, line) && ok;
+  return ok;
 }
 
 bool joinArguments(int count, const char* const* args, std::string* cmdbuf) {

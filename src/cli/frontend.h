@@ -27,8 +27,9 @@ constexpr int kListingBufSize = 32767;
 // Writes the one-line banner to the error stream.
 void signOn();
 
-// Writes the 23-line help text to standard output.
-void showHelp();
+// Writes the 23-line help text to standard output. Returns whether every
+// line was written.
+bool showHelp();
 
 // Joins `count` arguments (non-null, NUL-terminated) into the operation line
 // `*cmdbuf`, one blank between each two, so that extractParam splits every
