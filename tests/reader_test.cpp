@@ -1,11 +1,15 @@
 // The line classifier and the profile reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dos/sys.h"
 #include "prfmod/profile.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
@@ -372,6 +376,69 @@ TEST_F(Reader, MissingFileGivesDefaultAndStaysMissing) {
   EXPECT_EQ(get("s", "k"), "0:untouched");
   EXPECT_EQ(WinINI_GetProfileInt("s", "k", 42, path().c_str()), 42);
   EXPECT_FALSE(testing_support::file_exists(path()));
+}
+
+// Reads the first 128 KiB of a file, then fails with EIO from there on.
+constexpr off_t kFailFrom = 128 * 1024;
+ssize_t read_fails_from_128k(int fd, void* buf, size_t count) {
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at >= kFailFrom) {
+    errno = EIO;
+    return -1;
+  }
+  return read(fd, buf, std::min(count, static_cast<size_t>(kFailFrom - at)));
+}
+
+// Section s of key000=1000 to key199=1199, each after a long comment, so
+// that the profile runs on past kFailFrom; the line of key150 stands across
+// it, and cut there it reads key150=11.
+std::string across_the_fault() {
+  std::string p = "[s]\r\n";
+  for (int i = 0; i < 200; ++i) {
+    std::string comment(600, ';');
+    if (i == 150) comment.resize(static_cast<std::size_t>(kFailFrom) - p.size() - 2 - 9, ';');
+    char line[32];
+    std::snprintf(line, sizeof line, "key%03d=%d\r\n", i, 1000 + i);
+    p += comment + "\r\n" + line;
+  }
+  return p;
+}
+
+class ReadError : public Reader {
+ protected:
+  void TearDown() override { prfmod::dos::reset_sys(); }
+};
+
+// A read error reads as a profile that cannot be read at all, never as its
+// end: a listing would lack lines and a value could be cut.
+TEST_F(ReadError, ReadsAsAProfileThatCannotBeRead) {
+  profile(across_the_fault());
+  prfmod::dos::sys().read = read_fails_from_128k;
+  const struct {
+    const char* key;
+    const char* def;
+    const char* want;
+  } cases[] = {
+      {"key000", "d", "4:1000"},  // read whole before the fault, which is never met
+      {"key150", "d", "1:d"},    {"key150", nullptr, "0:untouched"},
+      {"key199", "d", "1:d"},    {"key199", nullptr, "0:untouched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + ", " + (c.def ? c.def : "no default"));
+    EXPECT_EQ(get("s", c.key, c.def), c.want);
+  }
+  EXPECT_EQ(WinINI_GetProfileInt("s", "key000", -1, path().c_str()), 1000);
+  EXPECT_EQ(WinINI_GetProfileInt("s", "key150", -1, path().c_str()), -1);
+  std::vector<char> listing(32767);
+  for (const char* def : {"", "d"}) {
+    SCOPED_TRACE(std::string("listing, default ") + def);
+    EXPECT_EQ(WinINI_GetProfileString("s", nullptr, def, listing.data(), 32767, path().c_str()),
+              static_cast<int16_t>(std::strlen(def)));
+    EXPECT_STREQ(listing.data(), def);
+  }
+  prfmod::dos::reset_sys();
+  EXPECT_EQ(get("s", "key150"), "4:1150");
+  EXPECT_EQ(get("s", "key199"), "4:1199");
 }
 
 TEST_F(Reader, ConvertsIntegers) {

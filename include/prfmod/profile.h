@@ -63,8 +63,12 @@ extern "C" {
 // - nsize below 4, or a null section name, buffer or file name: returns 0,
 //   reads nothing, leaves the buffer untouched.
 // Never writes outside the nsize bytes of `lpReturnedString`, and never
-// creates a file. A profile that cannot be opened for want of memory counts
-// as not found.
+// creates a file. A profile that cannot be opened (for want of memory too)
+// counts as no such file, and so does one in which a read error comes
+// before the call has its answer (a key read stops reading at the key's
+// line): no value or listing is ever taken from a profile read in part.
+// With a null `lpDefault`, a listing cut short so may have written into the
+// buffer.
 PRFMOD_API int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
                                            const char* lpDefault, char* lpReturnedString, int16_t nsize,
                                            const char* lpFileName) PRFMOD_NOEXCEPT;

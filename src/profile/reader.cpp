@@ -36,6 +36,9 @@ class LineWalk {
     return true;
   }
   const char* line() const { return line_; }
+  // Whether a read failed: the file may have been cut short anywhere, the
+  // current line included.
+  bool failed() const { return in_.error(); }
   bool header() { return !long_ && inistr_.IsAppTag(tag_) != 0; }
   bool key_line() { return inistr_.IsValue(tag_, val_) != 0; }
   const char* tag() const { return tag_; }
@@ -69,11 +72,14 @@ bool find_section(LineWalk& walk, const char* app) {
 }
 
 // Walks the section to the first line of `key` and copies its value.
-// Returns -1 when the section has no such line, else the value's length.
+// Returns -1 when the section has no such line, or the line may have been
+// cut short by a read error, else the value's length.
 int read_key(LineWalk& walk, const char* key, char* out, int nsize) {
   while (walk.next()) {
     if (walk.header()) break;
-    if (walk.key_line() && names_match(walk.tag(), key)) return bounded_copy(out, walk.val(), nsize);
+    if (walk.key_line() && names_match(walk.tag(), key)) {
+      return walk.failed() ? -1 : bounded_copy(out, walk.val(), nsize);
+    }
   }
   return -1;
 }
@@ -143,7 +149,9 @@ int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKey
     if (find_section(walk, lpApplicationName)) {
       int got = lpKeyName ? read_key(walk, lpKeyName, lpReturnedString, nsize)
                           : list_section(walk, lpReturnedString, nsize);
-      if (got >= 0) return static_cast<int16_t>(got);
+      // After a read error the file seen was cut short, so what was found is
+      // no answer: a listing would lack lines and a value could be cut.
+      if (got >= 0 && !walk.failed()) return static_cast<int16_t>(got);
     }
   }
   return not_found(lpDefault, lpReturnedString, nsize);
