@@ -55,8 +55,10 @@ void reset_reads() { prfmod::dos::reset_sys(); }
 
 // Every piece of `bytes` read with limit `max`, each shown as its text, with
 // "+" appended when the line goes on in the next piece. With `bytewise` the
-// file is read one byte at a time.
-std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool bytewise = false) {
+// file is read one byte at a time. With `mark_stray_cr`, "!" is appended to
+// the last piece of a line that holds a CR not part of its line end.
+std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool bytewise = false,
+                                bool mark_stray_cr = false) {
   ScratchDir dir;
   write_file(dir.file("f"), bytes);
   prfmod::dos::TextReader in;
@@ -69,6 +71,7 @@ std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool 
   while (in.read_piece(buf.data(), max, &len, &ended)) {
     EXPECT_EQ(buf[len], '\0');
     out.push_back(std::string(buf.data(), len) + (ended ? "" : "+"));
+    if (ended && mark_stray_cr && in.line_has_stray_cr()) out.back() += "!";
   }
   reset_reads();
   return out;
@@ -295,6 +298,43 @@ TEST(TextReader, ReadsInBlocksAcrossBoundaries) {
     want.push_back(line);
   }
   EXPECT_EQ(pieces(bytes, 255), want);
+}
+
+// A CR that text of its line follows is no line end, though the text
+// rules drop it; a run of CRs before an LF, a Ctrl-Z or the end is one.
+// Whole lines, "!" marking the line that holds such a CR.
+TEST(TextReader, TellsOfALineWithACrThatIsNoLineEnd) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"CR LF and runs of CRs before LF", "a\r\nb\r\r\nc\n", {"a", "b", "c"}},
+      {"CRs before the end", "a\nb\r\r", {"a", "b"}},
+      {"CRs before a Ctrl-Z", "a\r\r\x1a\rx", {"a"}},
+      {"only CRs", "\r\r\n", {""}},
+      {"CR-only line ends", "a\rb\rc\r", {"abc!"}},
+      {"a CR inside a line", "x\nab\r\rcd\r\nx\n", {"x", "abcd!", "x"}},
+      {"a CR first", "\rab\n", {"ab!"}},
+      {"the next line is judged afresh", "a\rb\nc\r\n", {"ab!", "c"}},
+      {"a CR after a full piece", "abc\rdef\nabc\r\n", {"abcdef!", "abc"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t max : {3, 255}) {
+      for (bool bytewise : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", max " + std::to_string(max) + (bytewise ? ", bytewise" : ""));
+        std::vector<std::string> lines(1);
+        for (const std::string& piece : pieces(c.bytes, max, bytewise, true)) {
+          const bool goes_on = !piece.empty() && piece.back() == '+';
+          lines.back() += goes_on ? piece.substr(0, piece.size() - 1) : piece;
+          if (!goes_on) lines.emplace_back();
+        }
+        lines.pop_back();
+        EXPECT_EQ(lines, c.lines);
+      }
+    }
+  }
 }
 
 TEST(TextReader, ReadLineTakesLinesOfAnyLength) {

@@ -264,10 +264,12 @@ int processfile(const char* name) {
   int rc = 0;
   while (rc == 0 && in.read_line(line)) {
     any = true;
-    // A line with a NUL would end there and run what stands before it, and
-    // one with malformed UTF-16 would set or look for a U+FFFD that the file
-    // does not hold: commands that were never written.
-    const bool exact = line.find('\0') == std::string::npos && in.malformed_at() >= in.offset();
+    // A line with a NUL would end there and run what stands before it, one
+    // with a CR inside it would run lines that a CR-only line end kept apart
+    // as one, and one with malformed UTF-16 would set or look for a U+FFFD
+    // that the file does not hold: commands that were never written.
+    const bool exact =
+        line.find('\0') == std::string::npos && !in.line_has_stray_cr() && in.malformed_at() >= in.offset();
     rc = exact ? processline(line.data()) : 1;
   }
   if (!any || in.error()) rc = 1;

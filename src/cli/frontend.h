@@ -93,8 +93,10 @@ int processline(char* l);
 // processline, stopping at the first line whose status is 1. Lines are read
 // whole, of any length, as DOS text (CRs dropped, a Ctrl-Z ends the file),
 // in UTF-8 or, after a UTF-16 mark, decoded from UTF-16; text after the last
-// line end is a line only when it is not empty. A line that holds a NUL, or
-// an unpaired surrogate of its UTF-16, is not run and has status 1.
+// line end is a line only when it is not empty. A line that holds a NUL, a
+// CR that is not part of its line end (one that text of the line follows,
+// as CR-only line ends do), or an unpaired surrogate of its UTF-16, is not
+// run and has status 1.
 // Returns the status of the last line run; 1 when the file cannot be opened,
 // holds no line, or cannot be read to its end.
 int processfile(const char* name);

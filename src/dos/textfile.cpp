@@ -19,14 +19,22 @@ constexpr std::size_t kBlock = 128 * 1024;
 constexpr std::size_t kTextRoom = Utf16Decoder::max_output(kBlock) + 3;
 constexpr char kCtrlZ = 0x1A;
 
-// Appends the bytes of [from, to) to `out`, leaving out every CR. Returns
-// the position after the last byte stored.
-char* copy_without_cr(const char* from, const char* to, char* out) {
-  for_each_without_cr(from, to, [&out](const char* text, std::size_t len) {
-    std::memcpy(out, text, len);
-    out += len;
+// Appends the bytes of [from, to), which hold no LF, to `out`, leaving out
+// every CR; returns the position after the last byte stored. `*cr_open`
+// tells whether the line's text before `from` ends in a CR, and is brought
+// up to date; a byte stored after a CR of the line sets `*stray`.
+char* copy_without_cr(const char* from, const char* to, char* out, bool* cr_open, bool* stray) {
+  bool after_cr = *cr_open;
+  for_each_without_cr(from, to, [&](const char* text, std::size_t len) {
+    if (len != 0) {
+      *stray = *stray || after_cr;
+      std::memcpy(out, text, len);
+      out += len;
+    }
+    after_cr = true;  // every stretch but the first follows a CR
     return true;
   });
+  if (from != to) *cr_open = to[-1] == '\r';
   return out;
 }
 
@@ -95,7 +103,10 @@ TextReader::TextReader()
       cr_open_(false),
       stray_cr_(false),
       tail_unread_(false),
-      text_after_end_(false) {}
+      text_after_end_(false),
+      in_line_(false),
+      line_cr_open_(false),
+      line_stray_cr_(false) {}
 
 TextReader::~TextReader() {
   close();
@@ -129,6 +140,9 @@ void TextReader::adopt(int fd) {
   stray_cr_ = false;
   tail_unread_ = false;
   text_after_end_ = false;
+  in_line_ = false;
+  line_cr_open_ = false;
+  line_stray_cr_ = false;
 }
 
 void TextReader::close() {
@@ -263,6 +277,9 @@ void TextReader::read_past_end() {
 }
 
 bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended) {
+  if (!in_line_) line_cr_open_ = line_stray_cr_ = false;
+  bool cr_open = line_cr_open_;
+  bool stray = line_stray_cr_;
   char* out = buf;
   bool saw_lf = false;
   bool data_ended = false;
@@ -276,7 +293,7 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
     std::size_t window = end_ - pos_ < room ? end_ - pos_ : room;
     const char* lf = static_cast<const char*>(std::memchr(from, '\n', window));
     const char* stop = lf ? lf : from + window;
-    out = copy_without_cr(from, stop, out);
+    out = copy_without_cr(from, stop, out, &cr_open, &stray);
     pos_ += static_cast<std::size_t>(stop - from);
     if (lf) {
       ++pos_;
@@ -290,6 +307,7 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
       data_ended = true;
     } else if (buf_[pos_] == '\r') {
       ++pos_;
+      cr_open = true;
     } else {
       saw_lf = buf_[pos_] == '\n';
       if (saw_lf) ++pos_;
@@ -299,10 +317,14 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
   *out = '\0';
   *len = static_cast<std::size_t>(out - buf);
   *line_ended = saw_lf || data_ended;
+  in_line_ = !*line_ended;
+  line_cr_open_ = cr_open;
+  line_stray_cr_ = stray;
   return out != buf || saw_lf;
 }
 
 void TextReader::skip_rest_of_line() {
+  in_line_ = false;
   while (pos_ < end_ || fill()) {
     const void* lf = std::memchr(buf_ + pos_, '\n', end_ - pos_);
     if (lf != nullptr) {

@@ -56,6 +56,12 @@ class TextReader {
   // character or LF was read.
   bool read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended);
 
+  // Whether the line that the last read_piece read from holds, in what has
+  // been read of it, a CR that is not part of its line end: one that a
+  // character of the line follows, after any further CRs. Dropping it
+  // joins what a CR-only line end would have kept apart.
+  bool line_has_stray_cr() const { return line_stray_cr_; }
+
   // Passes over the rest of the current line and its LF.
   void skip_rest_of_line();
 
@@ -66,7 +72,8 @@ class TextReader {
   bool skip_to_line_starting_with(char c);
 
   // Reads one whole line, of any length, into `line`. Returns false at the
-  // end of the data, as read_piece does.
+  // end of the data, as read_piece does. line_has_stray_cr then tells of the
+  // whole line.
   bool read_line(std::string& line);
 
   // Hands out the rest of the data as it stands in the file (decoded, for
@@ -155,6 +162,9 @@ class TextReader {
   bool stray_cr_;
   bool tail_unread_;  // bytes after the first Ctrl-Z are still in the file
   bool text_after_end_;
+  bool in_line_;        // the last piece read did not end its line
+  bool line_cr_open_;   // what has been read of the line ends in a CR
+  bool line_stray_cr_;  // line_has_stray_cr
 };
 
 // Hands the bytes of [from, to) but their CRs to `put(text, len)`, one
