@@ -55,10 +55,8 @@ void reset_reads() { prfmod::dos::reset_sys(); }
 
 // Every piece of `bytes` read with limit `max`, each shown as its text, with
 // "+" appended when the line goes on in the next piece. With `bytewise` the
-// file is read one byte at a time. With `mark_stray_cr`, "!" is appended to
-// the last piece of a line that holds a CR not part of its line end.
-std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool bytewise = false,
-                                bool mark_stray_cr = false) {
+// file is read one byte at a time.
+std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool bytewise = false) {
   ScratchDir dir;
   write_file(dir.file("f"), bytes);
   prfmod::dos::TextReader in;
@@ -71,7 +69,6 @@ std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool 
   while (in.read_piece(buf.data(), max, &len, &ended)) {
     EXPECT_EQ(buf[len], '\0');
     out.push_back(std::string(buf.data(), len) + (ended ? "" : "+"));
-    if (ended && mark_stray_cr && in.line_has_stray_cr()) out.back() += "!";
   }
   reset_reads();
   return out;
@@ -302,8 +299,11 @@ TEST(TextReader, ReadsInBlocksAcrossBoundaries) {
 
 // A CR that text of its line follows is no line end, though the text
 // rules drop it; a run of CRs before an LF, a Ctrl-Z or the end is one.
-// Whole lines, "!" marking the line that holds such a CR.
+// Whole lines, "!" marking each that holds such a CR, read as they come and
+// one byte at a time (every byte then stands at a block boundary). `L`
+// stands for a text that fills read_line's first pieces exactly.
 TEST(TextReader, TellsOfALineWithACrThatIsNoLineEnd) {
+  const std::string L(4095, 'x');
   struct Case {
     const char* what;
     std::string bytes;
@@ -318,21 +318,22 @@ TEST(TextReader, TellsOfALineWithACrThatIsNoLineEnd) {
       {"a CR inside a line", "x\nab\r\rcd\r\nx\n", {"x", "abcd!", "x"}},
       {"a CR first", "\rab\n", {"ab!"}},
       {"the next line is judged afresh", "a\rb\nc\r\n", {"ab!", "c"}},
-      {"a CR after a full piece", "abc\rdef\nabc\r\n", {"abcdef!", "abc"}},
+      {"CRs after a full piece, then text", L + "\r\rd\n" + L + "\r\n", {L + "d!", L}},
+      {"CRs after a full piece, then the end", L + "\r\r", {L}},
   };
   for (const Case& c : cases) {
-    for (std::size_t max : {3, 255}) {
-      for (bool bytewise : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + ", max " + std::to_string(max) + (bytewise ? ", bytewise" : ""));
-        std::vector<std::string> lines(1);
-        for (const std::string& piece : pieces(c.bytes, max, bytewise, true)) {
-          const bool goes_on = !piece.empty() && piece.back() == '+';
-          lines.back() += goes_on ? piece.substr(0, piece.size() - 1) : piece;
-          if (!goes_on) lines.emplace_back();
-        }
-        lines.pop_back();
-        EXPECT_EQ(lines, c.lines);
-      }
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (bytewise ? ", bytewise" : ""));
+      ScratchDir dir;
+      write_file(dir.file("f"), c.bytes);
+      prfmod::dos::TextReader in;
+      ASSERT_TRUE(in.open(dir.file("f").c_str()));
+      if (bytewise) prfmod::dos::sys().read = read_one_byte;
+      std::vector<std::string> lines;
+      std::string line;
+      while (in.read_line(line)) lines.push_back(line + (in.line_has_stray_cr() ? "!" : ""));
+      prfmod::dos::reset_sys();
+      EXPECT_EQ(lines, c.lines);
     }
   }
 }

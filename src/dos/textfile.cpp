@@ -19,22 +19,14 @@ constexpr std::size_t kBlock = 128 * 1024;
 constexpr std::size_t kTextRoom = Utf16Decoder::max_output(kBlock) + 3;
 constexpr char kCtrlZ = 0x1A;
 
-// Appends the bytes of [from, to), which hold no LF, to `out`, leaving out
-// every CR; returns the position after the last byte stored. `*cr_open`
-// tells whether the line's text before `from` ends in a CR, and is brought
-// up to date; a byte stored after a CR of the line sets `*stray`.
-char* copy_without_cr(const char* from, const char* to, char* out, bool* cr_open, bool* stray) {
-  bool after_cr = *cr_open;
-  for_each_without_cr(from, to, [&](const char* text, std::size_t len) {
-    if (len != 0) {
-      *stray = *stray || after_cr;
-      std::memcpy(out, text, len);
-      out += len;
-    }
-    after_cr = true;  // every stretch but the first follows a CR
+// Appends the bytes of [from, to) to `out`, leaving out every CR. Returns
+// the position after the last byte stored.
+char* copy_without_cr(const char* from, const char* to, char* out) {
+  for_each_without_cr(from, to, [&out](const char* text, std::size_t len) {
+    std::memcpy(out, text, len);
+    out += len;
     return true;
   });
-  if (from != to) *cr_open = to[-1] == '\r';
   return out;
 }
 
@@ -104,9 +96,9 @@ TextReader::TextReader()
       stray_cr_(false),
       tail_unread_(false),
       text_after_end_(false),
-      in_line_(false),
-      line_cr_open_(false),
-      line_stray_cr_(false) {}
+      cr_run_open_(false),
+      stray_cr_before_(0),
+      line_start_(0) {}
 
 TextReader::~TextReader() {
   close();
@@ -140,9 +132,9 @@ void TextReader::adopt(int fd) {
   stray_cr_ = false;
   tail_unread_ = false;
   text_after_end_ = false;
-  in_line_ = false;
-  line_cr_open_ = false;
-  line_stray_cr_ = false;
+  cr_run_open_ = false;
+  stray_cr_before_ = 0;
+  line_start_ = 0;
 }
 
 void TextReader::close() {
@@ -174,6 +166,10 @@ bool TextReader::fill() {
       at_end_ = true;  // nothing after a Ctrl-Z is ever seen
     }
     end_ = got;
+    if (cr_run_open_) {
+      cr_run_open_ = false;
+      note_cr_run(buf_ + pos_);
+    }
     if (!saw_nul_ && std::memchr(buf_ + pos_, '\0', end_ - pos_) != nullptr) saw_nul_ = true;
     if (looking_) check_line_ends();
     if (pos_ < end_) return true;
@@ -277,9 +273,6 @@ void TextReader::read_past_end() {
 }
 
 bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended) {
-  if (!in_line_) line_cr_open_ = line_stray_cr_ = false;
-  bool cr_open = line_cr_open_;
-  bool stray = line_stray_cr_;
   char* out = buf;
   bool saw_lf = false;
   bool data_ended = false;
@@ -293,7 +286,16 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
     std::size_t window = end_ - pos_ < room ? end_ - pos_ : room;
     const char* lf = static_cast<const char*>(std::memchr(from, '\n', window));
     const char* stop = lf ? lf : from + window;
-    out = copy_without_cr(from, stop, out, &cr_open, &stray);
+    const char* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(stop - from)));
+    if (cr == nullptr) cr = stop;
+    std::memcpy(out, from, static_cast<std::size_t>(cr - from));
+    out += cr - from;
+    // Past a CR, unless it is the one of a CR LF line end: the rest, without
+    // CRs, and whether text follows the CR.
+    if (cr != stop && (cr + 1 != stop || lf == nullptr)) {
+      out = copy_without_cr(cr + 1, stop, out);
+      note_cr_run(cr);
+    }
     pos_ += static_cast<std::size_t>(stop - from);
     if (lf) {
       ++pos_;
@@ -302,29 +304,27 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
     }
   }
   // A full piece: the line may end right here, after nothing but CRs.
+  bool skipped_cr = false;
   while (!saw_lf && !data_ended) {
     if (pos_ == end_ && !fill()) {
       data_ended = true;
     } else if (buf_[pos_] == '\r') {
       ++pos_;
-      cr_open = true;
+      skipped_cr = true;
     } else {
       saw_lf = buf_[pos_] == '\n';
       if (saw_lf) ++pos_;
+      if (!saw_lf && skipped_cr) stray_cr_before_ = offset();
       break;
     }
   }
   *out = '\0';
   *len = static_cast<std::size_t>(out - buf);
   *line_ended = saw_lf || data_ended;
-  in_line_ = !*line_ended;
-  line_cr_open_ = cr_open;
-  line_stray_cr_ = stray;
   return out != buf || saw_lf;
 }
 
 void TextReader::skip_rest_of_line() {
-  in_line_ = false;
   while (pos_ < end_ || fill()) {
     const void* lf = std::memchr(buf_ + pos_, '\n', end_ - pos_);
     if (lf != nullptr) {
@@ -366,7 +366,22 @@ bool TextReader::skip_to_line_starting_with(char c) {
   }
 }
 
+// Records whether the run of CRs that begins at `cr`, in the block and in
+// the line being read, is followed by text of the line. A run that reaches
+// the end of the block is judged by what the next block begins with.
+void TextReader::note_cr_run(const char* cr) {
+  const char* end = buf_ + end_;
+  const char* p = cr;
+  while (p < end && *p == '\r') ++p;
+  if (p == end) {
+    cr_run_open_ = !at_end_;
+  } else if (*p != '\n') {
+    stray_cr_before_ = base_ + static_cast<std::uintmax_t>(p - buf_);
+  }
+}
+
 bool TextReader::read_line(std::string& line) {
+  line_start_ = offset();
   line.clear();
   char piece[4096];
   std::size_t len;

@@ -56,12 +56,6 @@ class TextReader {
   // character or LF was read.
   bool read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended);
 
-  // Whether the line that the last read_piece read from holds, in what has
-  // been read of it, a CR that is not part of its line end: one that a
-  // character of the line follows, after any further CRs. Dropping it
-  // joins what a CR-only line end would have kept apart.
-  bool line_has_stray_cr() const { return line_stray_cr_; }
-
   // Passes over the rest of the current line and its LF.
   void skip_rest_of_line();
 
@@ -72,9 +66,14 @@ class TextReader {
   bool skip_to_line_starting_with(char c);
 
   // Reads one whole line, of any length, into `line`. Returns false at the
-  // end of the data, as read_piece does. line_has_stray_cr then tells of the
-  // whole line.
+  // end of the data, as read_piece does.
   bool read_line(std::string& line);
+
+  // Whether the line that the last read_line read holds a CR that is not
+  // part of its line end: one that a character of the line follows, after
+  // any further CRs. Dropping it joins what a CR-only line end would have
+  // kept apart.
+  bool line_has_stray_cr() const { return stray_cr_before_ > line_start_; }
 
   // Hands out the rest of the data as it stands in the file (decoded, for
   // UTF-16), one block at a time, for a caller that copies it whole: `*data`
@@ -142,6 +141,7 @@ class TextReader {
   void check_line_ends();
   void check_after_ctrl_z(const char* from, const char* to);
   void read_past_end();
+  void note_cr_run(const char* cr);
 
   int fd_;
   char* buf_;            // the text of the current block
@@ -162,9 +162,11 @@ class TextReader {
   bool stray_cr_;
   bool tail_unread_;  // bytes after the first Ctrl-Z are still in the file
   bool text_after_end_;
-  bool in_line_;        // the last piece read did not end its line
-  bool line_cr_open_;   // what has been read of the line ends in a CR
-  bool line_stray_cr_;  // line_has_stray_cr
+  bool cr_run_open_;  // a run of CRs that read_piece met ends the block
+  // Where the latest character that read_piece found after a CR of its
+  // line stands, counted as offset() counts; 0 for none.
+  std::uintmax_t stray_cr_before_;
+  std::uintmax_t line_start_;  // offset() when the last read_line began
 };
 
 // Hands the bytes of [from, to) but their CRs to `put(text, len)`, one
