@@ -1,15 +1,25 @@
 // The line classifier and the profile reader.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "dos/win/calls.h"
+#else
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+
+#include "dos/sys.h"
+#endif
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "dos/sys.h"
 #include "prfmod/profile.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
@@ -378,16 +388,32 @@ TEST_F(Reader, MissingFileGivesDefaultAndStaysMissing) {
   EXPECT_FALSE(testing_support::file_exists(path()));
 }
 
-// Reads the first 128 KiB of a file, then fails with EIO from there on.
-constexpr off_t kFailFrom = 128 * 1024;
+// Makes every read of the host fail from the first 128 KiB of a file on,
+// until reset_reads().
+constexpr std::int64_t kFailFrom = 128 * 1024;
+#if defined(_WIN32)
+BOOL WINAPI read_fails_from_128k(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov) {
+  LARGE_INTEGER at = {};
+  if (!SetFilePointerEx(h, LARGE_INTEGER{}, &at, FILE_CURRENT) || at.QuadPart >= kFailFrom) {
+    SetLastError(ERROR_CRC);
+    return FALSE;
+  }
+  return ReadFile(h, buf, static_cast<DWORD>(std::min<std::int64_t>(len, kFailFrom - at.QuadPart)), got, ov);
+}
+void fail_reads_from_128k() { prfmod::dos::win().ReadFile = read_fails_from_128k; }
+void reset_reads() { prfmod::dos::reset_win(); }
+#else
 ssize_t read_fails_from_128k(int fd, void* buf, size_t count) {
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at >= kFailFrom) {
     errno = EIO;
     return -1;
   }
-  return read(fd, buf, std::min(count, static_cast<size_t>(kFailFrom - at)));
+  return read(fd, buf, static_cast<size_t>(std::min<std::int64_t>(count, kFailFrom - at)));
 }
+void fail_reads_from_128k() { prfmod::dos::sys().read = read_fails_from_128k; }
+void reset_reads() { prfmod::dos::reset_sys(); }
+#endif
 
 // Section s of key000=1000 to key199=1199, each after a long comment, so
 // that the profile runs on past kFailFrom; the line of key150 stands across
@@ -406,14 +432,14 @@ std::string across_the_fault() {
 
 class ReadError : public Reader {
  protected:
-  void TearDown() override { prfmod::dos::reset_sys(); }
+  void TearDown() override { reset_reads(); }
 };
 
 // A read error reads as a profile that cannot be read at all, never as its
 // end: a listing would lack lines and a value could be cut.
 TEST_F(ReadError, ReadsAsAProfileThatCannotBeRead) {
   profile(across_the_fault());
-  prfmod::dos::sys().read = read_fails_from_128k;
+  fail_reads_from_128k();
   const struct {
     const char* key;
     const char* def;
@@ -436,7 +462,7 @@ TEST_F(ReadError, ReadsAsAProfileThatCannotBeRead) {
               static_cast<int16_t>(std::strlen(def)));
     EXPECT_STREQ(listing.data(), def);
   }
-  prfmod::dos::reset_sys();
+  reset_reads();
   EXPECT_EQ(get("s", "key150"), "4:1150");
   EXPECT_EQ(get("s", "key199"), "4:1199");
 }
