@@ -328,11 +328,11 @@ TEST(TextReader, TellsOfALineWithACrThatIsNoLineEnd) {
       write_file(dir.file("f"), c.bytes);
       prfmod::dos::TextReader in;
       ASSERT_TRUE(in.open(dir.file("f").c_str()));
-      if (bytewise) prfmod::dos::sys().read = read_one_byte;
+      if (bytewise) read_one_byte_at_a_time();
       std::vector<std::string> lines;
       std::string line;
       while (in.read_line(line)) lines.push_back(line + (in.line_has_stray_cr() ? "!" : ""));
-      prfmod::dos::reset_sys();
+      reset_reads();
       EXPECT_EQ(lines, c.lines);
     }
   }
