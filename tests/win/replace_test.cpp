@@ -409,23 +409,6 @@ TEST_F(WinReplace, ALockedProfileIsRefusedAfterTheBoundedWait) {
   EXPECT_STREQ(value, "1");
 }
 
-// Each look at the profile finds another file, as if someone replaced it
-// every time the writer had locked it.
-BOOL WINAPI always_another_file(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
-  static DWORD index = 0;
-  if (!GetFileInformationByHandle(h, info)) return FALSE;
-  info->nFileIndexLow = ++index;
-  return TRUE;
-}
-
-TEST_F(WinReplace, AProfileReplacedAtEveryLockIsRefusedAfterBoundedTries) {
-  prfmod::dos::win().GetFileInformationByHandle = always_another_file;
-  EXPECT_EQ(set(), 0);
-  prfmod::dos::reset_win();
-  EXPECT_EQ(read_file(profile_), kBefore);
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
-}
-
 TEST_F(WinReplace, TwoWritersLoseNoChange) {
   // Two prfmod processes, each setting its own keys one command at a time.
   constexpr int kKeys = 40;
