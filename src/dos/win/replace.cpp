@@ -29,10 +29,10 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FI
                             FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
 // How many names a new temporary file may try before one is free.
 constexpr int kNameTries = 100;
-// How often a writer opens the path again after finding, with the lock in
-// hand, that another writer has replaced the file. Each such round means
-// another writer finished, so this is only reached when something outside
-// this program keeps replacing the file.
+// A writer stops opening and locking the path again after this many rounds
+// in which the file was replaced before the lock came. A prfmod writer
+// replaces it once, so only something else replacing it without end gets
+// this far.
 constexpr int kMaxLockRounds = 10000;
 
 HANDLE as_handle(void* h) { return static_cast<HANDLE>(h); }
