@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "dos/blocks.h"
 #include "dos/replace.h"
 #include "dos/textfile.h"
 #include "dos/textwriter.h"
@@ -20,9 +21,7 @@ using profile::names_match;
 
 enum class Mode { kSet, kDeleteKey, kDeleteSection };
 
-// Continuations of lines longer than a piece are moved in chunks of this
-// size; they are never classified, only copied or dropped.
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = dos::kLongLineChunk;
 
 // One pass of copy and edit from the profile `in` to its replacement `out`.
 // Each line is classified by its first 255 characters, as the reader sees
