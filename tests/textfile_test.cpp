@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "dos/sys.h"
+#include "dos/textsource.h"
 #endif
 
 #include <algorithm>
@@ -502,6 +503,40 @@ TEST(TextReader, OpensOnlyWhatHoldsText) {
   ASSERT_TRUE(in.open(dir.file("p").c_str()));
   std::string line;
   EXPECT_FALSE(in.read_line(line));
+}
+
+// The reads of one file wait for data 20 seconds in all, however the wait
+// is cut up; past that the file has ended in a read error. On a clock that
+// the test moves: each poll takes the time it is given, up to 7 s, and says
+// there is data when there is none.
+long long g_now_ms = 0;
+int moved_clock(clockid_t, struct timespec* now) {
+  now->tv_sec = static_cast<time_t>(g_now_ms / 1000);
+  now->tv_nsec = static_cast<long>(g_now_ms % 1000) * 1000000;
+  return 0;
+}
+int poll_that_waits(struct pollfd*, nfds_t, int timeout_ms) {
+  const int waited = timeout_ms < 7000 ? timeout_ms : 7000;
+  g_now_ms += waited;
+  return waited == timeout_ms ? 0 : 1;
+}
+
+TEST(TextReader, AFifoWithoutDataIsWaitedForOnlySoLong) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("p").c_str(), 0600), 0);
+  const int writer = open(dir.file("p").c_str(), O_RDWR | O_CLOEXEC);  // held open, never written
+  ASSERT_GE(writer, 0);
+  g_now_ms = 5000000;
+  prfmod::dos::sys().clock_gettime = moved_clock;
+  prfmod::dos::sys().poll = poll_that_waits;
+  prfmod::dos::TextReader in;
+  ASSERT_TRUE(in.open(dir.file("p").c_str()));
+  std::string line;
+  EXPECT_FALSE(in.read_line(line));
+  reset_reads();
+  EXPECT_TRUE(in.error());
+  EXPECT_EQ(g_now_ms - 5000000, prfmod::dos::kReadWaitMs);
+  close(writer);
 }
 
 // Opening a device can do things of its own (a tape rewinds, a serial line
