@@ -76,13 +76,20 @@ struct UnpairedLineEnd {
 #endif
 };
 
-// The LFs in the `len` bytes at `data`.
+// The LFs in the `len` bytes at `data`. The writer counts every block it
+// copies, so where SSE2 is at hand 16 bytes are counted at once.
 std::uintmax_t count_lf(const char* data, std::size_t len) {
   std::uintmax_t n = 0;
-  for (const char* end = data + len; data < end; ++n, ++data) {
-    data = static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(end - data)));
-    if (data == nullptr) break;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= len; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    n += static_cast<std::uintmax_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))));
   }
+#endif
+  for (; i < len; ++i) n += data[i] == '\n' ? 1 : 0;
   return n;
 }
 
@@ -141,6 +148,7 @@ TextReader::TextReader()
       cr_run_at_(0),
       stray_cr_at_(0),
       after_end_at_(0),
+      nul_at_(0),
       next_at_(0) {}
 
 TextReader::~TextReader() {
@@ -188,6 +196,7 @@ void TextReader::restart() {
   cr_run_at_ = 0;
   stray_cr_at_ = 0;
   after_end_at_ = 0;
+  nul_at_ = 0;
   next_at_ = 0;
   refusal_ = Refusal();
 }
@@ -242,7 +251,12 @@ bool TextReader::fill() {
       cr_run_open_ = false;
       note_cr_run(buf_ + pos_);
     }
-    if (!saw_nul_ && std::memchr(buf_ + pos_, '\0', end_ - pos_) != nullptr) saw_nul_ = true;
+    if (!saw_nul_) {
+      if (const void* nul = std::memchr(buf_ + pos_, '\0', end_ - pos_)) {
+        saw_nul_ = true;
+        nul_at_ = base_ + static_cast<std::uintmax_t>(static_cast<const char*>(nul) - buf_);
+      }
+    }
     if (looking_) {
       check_line_ends();
       judge_block(block);
@@ -361,9 +375,7 @@ void TextReader::judge_block(std::size_t block) {
       at = where;
     }
   };
-  if (const void* nul = std::memchr(buf_ + pos_, '\0', end_ - pos_)) {
-    earlier(Refusal::kNul, base_ + static_cast<std::uintmax_t>(static_cast<const char*>(nul) - buf_));
-  }
+  if (saw_nul_) earlier(Refusal::kNul, nul_at_);
   if (stray_cr_) earlier(Refusal::kStrayCr, stray_cr_at_);
   if (text_after_end_) earlier(Refusal::kAfterEnd, after_end_at_);
   if (decoder_.malformed()) earlier(Refusal::kBadUtf16, decoder_.malformed_at());

@@ -210,6 +210,7 @@ class TextReader {
   // not one stand, once saw_stray_cr() or saw_text_after_end().
   std::uintmax_t stray_cr_at_;
   std::uintmax_t after_end_at_;
+  std::uintmax_t nul_at_;   // where the first NUL stands, once saw_nul()
   std::uintmax_t next_at_;  // where the file's next block starts, counted as offset() counts
   Refusal refusal_;
 };
