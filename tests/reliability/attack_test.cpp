@@ -313,7 +313,7 @@ TEST(Attack, ACLAndExtendedAttributesSurviveASet) {
 // and in every attribute as it was, nothing left beside it. The owner's own
 // profile, and root's, go through with their attributes.
 TEST(Attack, ChangesThatWouldAlterOwnerModeOrLinksAreRefused) {
-  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << "this process cannot run a child as nobody";
+  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << reliability::why_not_unprivileged();
   ScratchDir top;
   ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
   struct Case {
@@ -374,7 +374,7 @@ TEST(Attack, ChangesThatWouldAlterOwnerModeOrLinksAreRefused) {
 
 TEST(Attack, AReaderHoldingTheLockDoesNotHangAWriter) {
   if (!have_tool("/usr/bin/flock")) GTEST_SKIP() << "flock(1) is missing (util-linux)";
-  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << "this process cannot run a child as nobody";
+  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << reliability::why_not_unprivileged();
   ScratchDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string profile = dir.file("p.ini");

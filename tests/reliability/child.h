@@ -21,6 +21,11 @@ using ProcessResult = testing_support::ProcessResult;
 // The built prfmod executable.
 const char* prfmod_exe();
 
+// The executable that a child started with `options` runs: the built one,
+// or, for a child that runs as nobody, a copy of it that nobody can reach
+// wherever the build tree lies.
+const char* prfmod_exe(const ChildOptions& options);
+
 // Starts prfmod with `args` (argv[0] excluded), standard output to the pipe
 // `out_fd` (or /dev/null when -1) and the error stream to /dev/null.
 // Returns the child's pid, or -1.
@@ -31,8 +36,11 @@ pid_t start_prfmod(const std::vector<std::string>& args, const ChildOptions& opt
 ProcessResult run_prfmod(const std::vector<std::string>& args, const ChildOptions& options = {},
                          double timeout_s = 60);
 
-// Whether a child of this process can run as `nobody` when asked to: true
-// when this process is not root, or when it may give up root.
+// Why a child of this process cannot run prfmod as `nobody` when asked
+// to; empty when it can (always, when this process is not root).
+std::string why_not_unprivileged();
+
+// Whether why_not_unprivileged() is empty.
 bool can_run_unprivileged();
 
 }  // namespace reliability
