@@ -245,11 +245,11 @@ class Editor {
   bool edit_in_section() {
     if (!put_held_back()) return false;
     if (inistr_.IsValue(tag_, val_) && names_match(tag_, key_)) {
+      drop_line();  // first, so that a diff shows the old line before the new one
       if (mode_ == Mode::kSet) {
         if (!put_key_line()) return false;
         got_key_ = true;
       }
-      drop_line();
       return true;
     }
     return copy_line();
