@@ -354,7 +354,8 @@ bool Replacement::judge_commit() {
 bool Replacement::make_file() {
   if (!take_lock()) return false;
   if (sink_ != Sink::kFile) {
-    if (!judge_commit()) return false;
+    // Content that replaces earlier pending content was judged with it.
+    if (source_ < 0 && !judge_commit()) return false;
     if (sink_ == Sink::kCheck) return true;
     at_step(Step::kWrite);
     fd_.reset(sys().memfd_create("prfmod", MFD_CLOEXEC));

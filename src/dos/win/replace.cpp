@@ -353,7 +353,8 @@ bool Replacement::make_memory_file() {
 bool Replacement::make_file() {
   if (!take_lock()) return false;
   if (sink_ != Sink::kFile) {
-    if (!judge_commit()) return false;
+    // Content that replaces earlier pending content was judged with it.
+    if (source_ < 0 && !judge_commit()) return false;
     return sink_ == Sink::kCheck || make_memory_file();
   }
   const LockedFile& target = *target_;
