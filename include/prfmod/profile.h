@@ -94,17 +94,21 @@ PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const cha
 //   above it and every line up to the next header.
 // The new profile has CR LF line ends, and keeps a byte-order mark at its
 // start; every line but those changed comes back whole. A UTF-16 profile is
-// written in UTF-16 of the same byte order. When it would hold exactly the
-// old profile's bytes, nothing is written and the profile keeps its inode
-// and times. Otherwise it is made in the profile's directory and replaces the
-// old one in one step, with the old one's permission bits, owner, group, ACL
-// and extended attributes; a symbolic link stays a link and its target is
-// rewritten. Writers on one profile take turns, waiting at most 20 seconds
-// for another's lock.
+// written in UTF-16 of the same byte order. When it would change no line,
+// nothing is written and the profile keeps its bytes, inode and times: when
+// it would hold exactly the old profile's bytes, or differ from them only by
+// the Ctrl-Z that ended the old profile or by a line end after a last line
+// that had none. Deciding so takes no lock. Otherwise it is made in the
+// profile's directory and replaces the old one in one step, with the old
+// one's permission bits, owner, group, ACL and extended attributes; a
+// symbolic link stays a link and its target is rewritten. Writers on one
+// profile take turns from their first change on, waiting at most 20 seconds
+// for another's lock. This call is prfmod_write (<prfmod/status.h>) with no
+// transaction, flags or diff; prfmod_last_status() tells why it failed.
 // Returns 1 when the profile was rewritten, or already held the result (also
-// when there was nothing to delete). Returns 0 with the profile unchanged
-// byte for byte and no file left behind when: the section name or the file
-// name is null; a set would write what reads back as something else (a
+// when there was nothing to delete), whatever its owner, folder or links in
+// that case. Returns 0 with the profile unchanged byte for byte and no file
+// left behind when: the section name or the file name is null; a set would write what reads back as something else (a
 // section name, key or value holding CR, LF or Ctrl-Z, a key holding '=', a
 // key line that is a section header, a key line or new section header longer
 // than 255 characters; in a UTF-16 profile, a section name, key or value that
