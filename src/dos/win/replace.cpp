@@ -29,6 +29,9 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FI
                             FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
 // How many names a new temporary file may try before one is free.
 constexpr int kNameTries = 100;
+// How often a file is opened again when another writer replaced it between
+// two opens of its name.
+constexpr int kOpenTries = 100;
 
 HANDLE as_handle(void* h) { return static_cast<HANDLE>(h); }
 
@@ -111,13 +114,22 @@ std::wstring temporary_name(const std::wstring& dir, int attempt) {
 // ---- LockedFile ------------------------------------------------------------
 
 LockedFile::LockedFile()
-    : handle_(nullptr), attributes_(0), created_(0), links_(0), volume_(0), index_(0), locked_(false) {}
+    : handle_(nullptr),
+      second_(nullptr),
+      attributes_(0),
+      created_(0),
+      links_(0),
+      volume_(0),
+      index_(0),
+      locked_(false) {}
 
 LockedFile::~LockedFile() { close(); }
 
 void LockedFile::close() {
   if (handle_ != nullptr) close_keeping_error(as_handle(handle_));
+  if (second_ != nullptr) close_keeping_error(as_handle(second_));
   handle_ = nullptr;
+  second_ = nullptr;
   path_.clear();
   name_.clear();
   locked_ = false;
@@ -140,21 +152,36 @@ bool LockedFile::open_unlocked(const char* dos_path) {
   std::wstring path;
   std::string name;
   if (!full_path(dos_path, &path) || !to_utf8(path.data(), path.size(), &name)) return false;
-  HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    close_keeping_error(h);
-    SetLastError(ERROR_BAD_FILE_TYPE);
-    return false;
+  for (int tries = 0; tries < kOpenTries; ++tries) {
+    HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      close_keeping_error(h);
+      SetLastError(ERROR_BAD_FILE_TYPE);
+      return false;
+    }
+    handle_ = h;
+    path_ = path;
+    name_ = name;
+    if (!read_info()) {
+      close();
+      return false;
+    }
+    // The handle reopen() hands out first, opened now, while the name
+    // surely holds the file: it must be the same file.
+    HANDLE second = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (second != INVALID_HANDLE_VALUE && win().GetFileInformationByHandle(second, &info) &&
+        info.dwVolumeSerialNumber == volume_ &&
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == index_) {
+      second_ = second;
+      return true;
+    }
+    if (second != INVALID_HANDLE_VALUE) close_keeping_error(second);
+    close();  // replaced in between: open again
   }
-  handle_ = h;
-  path_ = path;
-  name_ = name;
-  if (!read_info()) {
-    close();
-    return false;
-  }
-  return true;
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
 }
 
 // Reads the attributes, links and identity of the open file.
@@ -205,9 +232,19 @@ void Fd::reset(int fd) {
 Fd LockedFile::reopen() const {
   if (handle_ == nullptr) return Fd();
   // A handle of its own, with a file position of its own: the replacement
-  // reads the locked file's bytes through the first one to compare.
-  HANDLE dup = ReOpenFile(as_handle(handle_), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+  // reads the locked file's bytes through the first one to compare. The
+  // one opened beside the first goes out first: while the file is not
+  // locked, another writer may replace it, and a reopen can then find the
+  // name holding no file, or another one.
+  HANDLE dup = second_;
+  second_ = nullptr;
+  if (dup != nullptr) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(dup), _O_RDONLY | _O_BINARY);
+    if (fd < 0) close_keeping_error(dup);
+    return Fd(fd);
+  }
+  dup = ReOpenFile(as_handle(handle_), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_FLAG_SEQUENTIAL_SCAN);
   if (dup == INVALID_HANDLE_VALUE) return Fd();
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(dup), _O_RDONLY | _O_BINARY);
   if (fd < 0) close_keeping_error(dup);

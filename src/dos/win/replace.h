@@ -94,6 +94,7 @@ class LockedFile {
   Lock lock_until(unsigned long long deadline);
 
   void* handle_;
+  mutable void* second_;  // opened with handle_, for the first reopen()
   std::wstring path_;
   std::string name_;
   unsigned long attributes_;
