@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -19,13 +18,17 @@
 
 #include "dos/sys.h"
 #include "prfmod/profile.h"
+#include "support/process.h"
 #include "support/scratch.h"
 
 namespace {
 
 using testing_support::entries_of;
+using testing_support::ProcessResult;
 using testing_support::read_file;
 using testing_support::ScratchDir;
+using testing_support::start_child;
+using testing_support::wait_child;
 using testing_support::write_file;
 
 // Calls made so far to the faulty entry; reset by each test.
@@ -124,21 +127,6 @@ std::string big_profile() {
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "key" + std::to_string(i) + "=some value\r\n";
   return "[a]\r\n" + text + "[s]\r\nk=1\r\n";
-}
-
-// Runs `body` in a forked child, which exits with 0 after it, and returns
-// the child's wait status (-1 when it could not be started).
-template <typename Body>
-int in_child(Body body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = -1;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
 }
 
 class Faults : public ::testing::Test {
@@ -249,23 +237,6 @@ TEST_F(Faults, AFailedDirectorySyncIsReported) {
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
   prfmod::dos::reset_sys();
   EXPECT_EQ(read_file(profile), "[s]\r\nk=2\r\n");
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
-}
-
-TEST_F(Faults, AFileSizeLimitFailsTheCallAndNotTheProcess) {
-  ScratchDir dir;
-  const std::string profile = dir.file("p.ini");
-  const std::string before = big_profile();
-  write_file(profile, before);
-  const int status = in_child([&] {
-    // SIGXFSZ keeps its default action, which would end the process.
-    struct rlimit limit = {64 * 1024, 64 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    _exit(WinINI_WriteProfileString("s", "k", "2", profile.c_str()) == 0 ? 0 : 1);
-  });
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(read_file(profile) == before);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
 }
 
@@ -464,12 +435,12 @@ TEST_F(Faults, ATerminationMidWayLeavesNoFile) {
     const std::string profile = dir.file("p.ini");
     const std::string before = big_profile();
     write_file(profile, before);
-    const int status = in_child([&] {
+    const ProcessResult child = wait_child(start_child({}, {}, -1, -1, [&] {
       prfmod::dos::sys().write = write_then_terminate;
       if (!c.tmpfile) prfmod::dos::sys().openat = openat_without_tmpfile;
       WinINI_WriteProfileString("s", "k", "2", profile.c_str());
-    });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    }));
+    EXPECT_EQ(child.signal, SIGTERM);
     std::string want = before;
     want.replace(want.size() - 3, 1, c.left);
     EXPECT_TRUE(read_file(profile) == want) << "the profile is not " << c.left;
@@ -489,9 +460,7 @@ TEST(Concurrency, WritersSideBySideLoseNoChange) {
 
   std::vector<pid_t> pids;
   for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    pid_t pid = start_child({}, {}, -1, -1, [&, w] {
       bool ok = true;
       for (int r = 0; r < kRounds; ++r) {
         std::string key = "w" + std::to_string(w) + "k" + std::to_string(r % kKeys);
@@ -499,7 +468,8 @@ TEST(Concurrency, WritersSideBySideLoseNoChange) {
              ok;
       }
       _exit(ok ? 0 : 1);
-    }
+    });
+    ASSERT_GE(pid, 0);
     pids.push_back(pid);
   }
   // Meanwhile a reader always finds the whole profile at its name.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/blocks.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
 
@@ -190,7 +191,8 @@ TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
     bool stray_cr;
     bool after_end;
   };
-  const std::string block(128 * 1024 - 1, 'x');  // ends just before the reader's first block does
+  const std::string block(prfmod::dos::kReadBlock - 1,
+                          'x');  // ends just before the reader's first block does
   const Case cases[] = {
       {"CR LF line ends", "a\r\nb\r\n", false, false},
       {"runs of CRs before an LF", "a\r\r\r\nb\r", false, false},

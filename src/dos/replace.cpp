@@ -32,10 +32,6 @@ constexpr std::uintmax_t kWritebackStep = 8 << 20;
 // How many unique names are tried before the directory counts as full.
 constexpr int kNameTries = 100;
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 long long now_ms() {
   struct timespec ts = {};
   (void)sys().clock_gettime(CLOCK_MONOTONIC, &ts);

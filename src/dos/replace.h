@@ -37,7 +37,7 @@ namespace prfmod::dos {
 
 // How long a writer waits for another process's lock on a profile before it
 // gives up, in milliseconds.
-constexpr long kLockWaitMs = 20000;
+constexpr unsigned kLockWaitMs = 20000;
 
 // A file held for rewriting: the regular file that a path names (symbolic
 // links followed by the kernel), open for reading and, once a change to it

@@ -61,11 +61,11 @@ SysCalls real_calls() {
 
 SysCalls table = real_calls();
 
+}  // namespace
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-}  // namespace
 
 SysCalls& sys() { return table; }
 

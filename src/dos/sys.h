@@ -94,6 +94,10 @@ std::string proc_fd_path(int fd);
 // cannot be opened.
 Fd open_for_reading(const char* path, bool fifo_ok);
 
+// Whether two file statuses describe one file (device and inode), whatever
+// names led to them.
+bool same_file(const struct stat& a, const struct stat& b);
+
 }  // namespace prfmod::dos
 
 #endif  // PRFMOD_DOS_SYS_H_

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/blocks.h"
 #include "dos/textsource.h"
 
 namespace prfmod::dos {
 namespace {
 
-// The file is read this many bytes at a time.
-constexpr std::size_t kBlock = 128 * 1024;
+constexpr std::size_t kBlock = kReadBlock;
 // Room for the text of a block: the block itself, or the decoding of a
 // block of UTF-16 and what ending the text adds.
 constexpr std::size_t kTextRoom = Utf16Decoder::max_output(kBlock) + 3;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos/blocks.h"
 #include "dos/hosterror.h"
 #include "dos/replace.h"
 #include "dos/textfile.h"
@@ -30,9 +31,7 @@ using profile::names_match;
 
 enum class Mode { kSet, kDeleteKey, kDeleteSection };
 
-// Continuations of lines longer than a piece are moved in chunks of this
-// size; they are never classified, only copied or dropped.
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = dos::kLongLineChunk;
 
 // How often a call starts again because another writer replaced the
 // profile between its first look and the lock. Each round means another

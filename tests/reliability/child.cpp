@@ -19,7 +19,8 @@ pid_t start_prfmod(const std::vector<std::string>& args, const ChildOptions& opt
   return testing_support::start_child(prfmod_argv(args), options, out_fd);
 }
 
-Outcome run_prfmod(const std::vector<std::string>& args, const ChildOptions& options, double timeout_s) {
+ProcessResult run_prfmod(const std::vector<std::string>& args, const ChildOptions& options,
+                         double timeout_s) {
   return testing_support::run_child(prfmod_argv(args), options, timeout_s);
 }
 

@@ -16,7 +16,7 @@
 namespace reliability {
 
 using ChildOptions = testing_support::ChildOptions;
-using Outcome = testing_support::ChildResult;
+using ProcessResult = testing_support::ProcessResult;
 
 // The built prfmod executable.
 const char* prfmod_exe();
@@ -28,11 +28,8 @@ pid_t start_prfmod(const std::vector<std::string>& args, const ChildOptions& opt
 
 // Runs prfmod to its end, killing it when it is still running after
 // `timeout_s` seconds.
-Outcome run_prfmod(const std::vector<std::string>& args, const ChildOptions& options = {},
-                   double timeout_s = 60);
-
-// Waits for the child `pid` to end and describes how it ended.
-inline Outcome wait_for(pid_t pid) { return testing_support::wait_child(pid); }
+ProcessResult run_prfmod(const std::vector<std::string>& args, const ChildOptions& options = {},
+                         double timeout_s = 60);
 
 // Whether a child of this process can run as `nobody` when asked to: true
 // when this process is not root, or when it may give up root.

@@ -28,7 +28,7 @@
 namespace {
 
 using reliability::ChildOptions;
-using reliability::Outcome;
+using reliability::ProcessResult;
 using reliability::run_prfmod;
 using testing_support::entries_of;
 using testing_support::file_exists;
@@ -86,7 +86,7 @@ Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
   std::vector<double> ms;
   for (int i = 1; i <= 4; ++i) {
     auto start = Clock::now();
-    Outcome o = run_prfmod({"p.ini", "target", "k=" + values[i % 2]}, in_dir);
+    ProcessResult o = run_prfmod({"p.ini", "target", "k=" + values[i % 2]}, in_dir);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(read_file(profile) == contents[i % 2]) << "an uninterrupted rewrite gave other bytes";
@@ -110,7 +110,7 @@ Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
     std::this_thread::sleep_for(std::chrono::microseconds(
         std::uniform_int_distribution<long>(0, static_cast<long>(bound_us))(random)));
     kill(pid, sig);
-    Outcome o = reliability::wait_for(pid);
+    ProcessResult o = testing_support::wait_child(pid);
     const bool hit = o.signal == sig;
     if (hit) {
       ++t.hits;
@@ -210,7 +210,7 @@ TEST(Refusals, AFileSizeLimitFailsTheWriteAndChangesNothing) {
     write_file(profile, before);
     ChildOptions options{dir.path()};
     options.file_size_limit = c.limit;
-    Outcome o = run_prfmod({"p.ini", "target", "k=bbbb"}, options);
+    ProcessResult o = run_prfmod({"p.ini", "target", "k=bbbb"}, options);
     EXPECT_EQ(o.signal, 0) << "the limit raised a signal";
     EXPECT_EQ(o.status, c.status);
     EXPECT_TRUE(read_file(profile) == (c.status == 0 ? after : before));
@@ -260,7 +260,7 @@ TEST(Refusals, AWriteThatCannotReplaceTheProfileChangesNothing) {
     ChildOptions options = as_nobody;
     options.cwd = sub;
     EXPECT_EQ(run_prfmod({"p.ini", "s", "k"}, options).out, "old\n") << "the child cannot read the profile";
-    Outcome o = run_prfmod({"p.ini", "s", "k=new"}, options);
+    ProcessResult o = run_prfmod({"p.ini", "s", "k=new"}, options);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(read_file(profile), c.status == 0 ? after : before);
     struct stat st;
