@@ -95,35 +95,39 @@ PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const cha
 //   empty lines after that stay (before the next header, or at the end).
 // The new profile has CR LF line ends, and keeps a byte-order mark at its
 // start; every line but those changed comes back whole. A UTF-16 profile is
-// written in UTF-16 of the same byte order. When it would hold exactly the
-// old profile's bytes, nothing is written and the profile keeps its inode
-// and times. Otherwise it is made in the profile's directory and replaces the
-// old one in one step, with the old one's permission bits, owner, group, ACL
-// and extended attributes; a symbolic link stays a link and its target is
-// rewritten. Writers on one profile take turns, waiting at most 20 seconds
-// for another's lock.
+// written in UTF-16 of the same byte order. When it would change no line,
+// nothing is written and the profile keeps its bytes, inode and times: when
+// it would hold exactly the old profile's bytes, or differ from them only by
+// the Ctrl-Z that ended the old profile or by a line end after a last line
+// that had none. Deciding so takes no lock. Otherwise it is made in the
+// profile's directory and replaces the old one in one step, with the old
+// one's permission bits, owner, group, ACL and extended attributes; a
+// symbolic link stays a link and its target is rewritten. Writers on one
+// profile take turns from their first change on, waiting at most 20 seconds
+// for another's lock. This call is prfmod_write (<prfmod/status.h>) with no
+// transaction, flags or diff; prfmod_last_status() tells why it failed.
 // Returns 1 when the profile was rewritten, or already held the result (also
-// when there was nothing to delete). Returns 0 with the profile unchanged
-// byte for byte and no file left behind when: the section name or the file
-// name is null; a set would write what reads back as something else (a
-// section name, key or value holding CR, LF or Ctrl-Z, a key holding '=', a
-// key line that is a section header, a key line or new section header longer
-// than 255 characters; in a UTF-16 profile, a section name, key or value that
-// is not well-formed UTF-8; a delete is never refused for its names); the
-// profile does not exist (it is never created), is not a regular file, cannot
-// be opened (the kernel's protections for symbolic links apply), has more
-// than one hard link and would change, or holds what its copy would lose (a NUL before any
-// Ctrl-Z, a byte other than Ctrl-Z after the first Ctrl-Z, a CR that is not
-// part of a line end, which is a run of CRs that ends at an LF or at the end
-// of the data, malformed UTF-16 anywhere in a UTF-16 profile); another
-// process holds its lock for longer than the wait; the new file cannot be
-// given the profile's owner, group, ACL, extended attributes or permission
-// bits (as when the process is neither the owner nor root); or
-// any step of the rewrite fails (new file, write, the process's file-size
-// limit, which never raises SIGXFSZ, fsync, rename, a read error, a shortage
-// of memory). The one exception: when only the final sync of the directory
-// fails, the new profile is in place and still 0 is returned, since it may
-// not survive a crash.
+// when there was nothing to delete), whatever its owner, folder or links in
+// that case. Returns 0 with the profile unchanged byte for byte and no file
+// left behind when: the section name or the file name is null; a set would
+// write what reads back as something else (a section name, key or value
+// holding CR, LF or Ctrl-Z, a key holding '=', a key line that is a section
+// header, a key line or new section header longer than 255 characters; in a
+// UTF-16 profile, a section name, key or value that is not well-formed UTF-8;
+// a delete is never refused for its names); the profile does not exist (it is
+// never created), is not a regular file, cannot be opened (the kernel's
+// protections for symbolic links apply), has more than one hard link and
+// would change, or holds what its copy would lose (a NUL before any Ctrl-Z, a
+// byte other than Ctrl-Z after the first Ctrl-Z, a CR that is not part of a
+// line end, which is a run of CRs that ends at an LF or at the end of the
+// data, malformed UTF-16 anywhere in a UTF-16 profile); another process holds
+// its lock for longer than the wait; the new file cannot be given the
+// profile's owner, group, ACL, extended attributes or permission bits (as
+// when the process is neither the owner nor root); or any step of the rewrite
+// fails (new file, write, the process's file-size limit, which never raises
+// SIGXFSZ, fsync, rename, a read error, a shortage of memory). The one
+// exception: when only the final sync of the directory fails, the new profile
+// is in place and still 0 is returned, since it may not survive a crash.
 PRFMOD_API int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName,
                                              const char* lpString, const char* lpFileName) PRFMOD_NOEXCEPT;
 

@@ -135,6 +135,7 @@ TextReader::TextReader()
       file_ended_(true),
       error_(false),
       saw_nul_(false),
+      ctrl_z_tail_(0),
       looking_(false),
       cr_open_(false),
       stray_cr_(false),
@@ -184,6 +185,7 @@ void TextReader::restart() {
   file_ended_ = false;
   error_ = false;
   saw_nul_ = false;
+  ctrl_z_tail_ = 0;
   looking_ = false;
   cr_open_ = false;
   stray_cr_ = false;
@@ -242,6 +244,7 @@ bool TextReader::fill() {
     next_at_ = base_ + block;
     if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
       const char* after = static_cast<const char*>(z) + 1;
+      ctrl_z_tail_ = 1;
       if (looking_) check_after_ctrl_z(after, buf_ + got, base_ + static_cast<std::uintmax_t>(after - buf_));
       got = static_cast<std::size_t>(after - 1 - buf_);
       at_end_ = true;  // nothing after a Ctrl-Z is ever seen
@@ -355,6 +358,7 @@ void TextReader::check_line_ends() {
 // `from_at` in the data, holds a byte other than Ctrl-Z; the rest of the
 // file is read once the data is taken.
 void TextReader::check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at) {
+  ctrl_z_tail_ += static_cast<std::uintmax_t>(to - from);
   for (const char* p = from; p < to && !text_after_end_; ++p) {
     text_after_end_ = *p != kCtrlZ;
     if (text_after_end_) after_end_at_ = from_at + static_cast<std::uintmax_t>(p - from);

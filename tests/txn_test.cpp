@@ -1,0 +1,237 @@
+// Transactions: the calls through one see each other's changes, which wait
+// in memory, never beside the profile, until the commit writes each changed
+// profile once; a profile is locked from its first change to the commit or
+// the end; a check transaction never writes.
+#include "profile/txn.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dos/sys.h"
+#include "dos/textfile.h"
+#include "prfmod/profile.h"
+#include "prfmod/status.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+struct Op {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+
+ino_t inode(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+// Whether another writer could take the profile's lock now.
+bool lock_free(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+// The profile's text as the transaction sees it.
+std::string seen_through(prfmod_txn* txn, const std::string& path) {
+  prfmod::dos::TextReader in;
+  EXPECT_TRUE(prfmod::profile::open_as_seen(txn, path.c_str(), in));
+  std::string text, line;
+  while (in.read_line(line)) text += line + "\n";
+  return text;
+}
+
+std::string text_of(const std::string& path) {
+  prfmod::dos::TextReader in;
+  EXPECT_TRUE(in.open(path.c_str()));
+  std::string text, line;
+  while (in.read_line(line)) text += line + "\n";
+  return text;
+}
+
+int g_renames = 0;
+int g_fsyncs = 0;
+int counting_renameat(int a, const char* b, int c, const char* d) {
+  ++g_renames;
+  return ::renameat(a, b, c, d);
+}
+int counting_fsync(int fd) {
+  ++g_fsyncs;
+  return ::fsync(fd);
+}
+int second_fsync_fails(int fd) {
+  if (++g_fsyncs == 2) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+class Txn : public ::testing::Test {
+ protected:
+  void TearDown() override { prfmod::dos::reset_sys(); }
+};
+
+// A run of random calls through a transaction does what the same calls do
+// one by one, call for call; the profile stays as it was until the commit,
+// which renames it once and syncs the new file and the folder once each.
+TEST_F(Txn, CallsSeeEachOtherAndTheCommitWritesOnce) {
+  const Op ops[] = {{"s", "k", "1"},         {"s", "k", "2"}, {"t", "new", "x"},  {"s", "j", nullptr},
+                    {"u", nullptr, nullptr}, {"u", "a", "b"}, {"s", "k", "a\nb"}, {"T", "NEW", "y"},
+                    {"t", nullptr, nullptr}, {"s", "j", "3"}};
+  std::mt19937 rng(23);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchDir dir, alone_dir;
+    const std::string path = dir.file("p.ini");
+    const std::string alone = alone_dir.file("p.ini");
+    const std::string before = round % 2 ? "[s]\r\nk=1\r\nj=2\r\n\r\n[t]\r\nold=1\r\n" : "; empty\r\n";
+    write_file(path, before);
+    write_file(alone, before);
+    const ino_t was = inode(path);
+    prfmod_txn* txn = prfmod_begin(0);
+    ASSERT_NE(txn, nullptr);
+    bool any = false;
+    for (int i = 0; i < 1 + round * 3; ++i) {
+      const Op& op = ops[rng() % (sizeof ops / sizeof ops[0])];
+      SCOPED_TRACE(std::string("call ") + std::to_string(i) + ": " + op.section + " " +
+                   (op.key ? op.key : "-") + " " + (op.value ? op.value : "-"));
+      const int rc = prfmod_write(txn, op.section, op.key, op.value, path.c_str(), 0, nullptr, nullptr);
+      prfmod_status in_txn;
+      prfmod_last_status(&in_txn);
+      EXPECT_EQ(rc, prfmod_write(nullptr, op.section, op.key, op.value, alone.c_str(), 0, nullptr, nullptr));
+      prfmod_status one;
+      prfmod_last_status(&one);
+      EXPECT_EQ(in_txn.code, one.code);
+      EXPECT_EQ(in_txn.changed, one.changed);
+      any = any || in_txn.changed;
+      EXPECT_EQ(seen_through(txn, path), text_of(alone));
+      EXPECT_TRUE(read_file(path) == before) << "a call wrote before the commit";
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+      EXPECT_EQ(lock_free(path), !any) << "the profile is locked from its first change on, and only then";
+    }
+    g_renames = g_fsyncs = 0;
+    prfmod::dos::sys().renameat = counting_renameat;
+    prfmod::dos::sys().fsync = counting_fsync;
+    EXPECT_EQ(prfmod_commit(txn), 1);
+    prfmod::dos::reset_sys();
+    const bool changed = read_file(alone) != before;
+    EXPECT_EQ(g_renames, changed ? 1 : 0);
+    EXPECT_EQ(g_fsyncs, changed ? 2 : 0);
+    EXPECT_TRUE(read_file(path) == read_file(alone));
+    EXPECT_EQ(inode(path) != was, changed);
+    EXPECT_TRUE(lock_free(path)) << "the commit kept the lock";
+    prfmod_end(txn);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  }
+}
+
+// Changes that end a transaction uncommitted are dropped with their locks;
+// a check transaction sees its changes and never commits them.
+TEST_F(Txn, UncommittedAndCheckTransactionsWriteNothing) {
+  for (unsigned flags : {0u, PRFMOD_CHECK}) {
+    SCOPED_TRACE(flags ? "check" : "ended uncommitted");
+    ScratchDir dir;
+    const std::string path = dir.file("p.ini");
+    write_file(path, "[s]\r\nk=1\r\n");
+    prfmod_txn* txn = prfmod_begin(flags);
+    EXPECT_EQ(prfmod_write(txn, "s", "k", "2", path.c_str(), 0, nullptr, nullptr), 1);
+    EXPECT_EQ(seen_through(txn, path), "[s]\nk=2\n");
+    // A later call sees the earlier change: setting it back changes the view.
+    EXPECT_EQ(prfmod_write(txn, "s", "j", "3", path.c_str(), 0, nullptr, nullptr), 1);
+    EXPECT_EQ(seen_through(txn, path), "[s]\nk=2\nj=3\n");
+    if (flags) {
+      EXPECT_EQ(prfmod_commit(txn), 1);
+    }
+    EXPECT_FALSE(flags == 0 && lock_free(path));
+    prfmod_end(txn);
+    EXPECT_EQ(read_file(path), "[s]\r\nk=1\r\n");
+    EXPECT_TRUE(lock_free(path));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  }
+}
+
+// A call that fails leaves the transaction's view as it was; a check call
+// through a transaction that commits leaves it too.
+TEST_F(Txn, AFailedOrCheckedCallLeavesTheViewAlone) {
+  ScratchDir dir;
+  const std::string path = dir.file("p.ini");
+  write_file(path, "[s]\r\nk=1\r\n");
+  prfmod_txn* txn = prfmod_begin(0);
+  EXPECT_EQ(prfmod_write(txn, "s", "k", "2", path.c_str(), 0, nullptr, nullptr), 1);
+  EXPECT_EQ(prfmod_write(txn, "s", "k", "a\nb", path.c_str(), 0, nullptr, nullptr), 0);
+  EXPECT_EQ(prfmod_write(txn, "s", "k", "3", path.c_str(), PRFMOD_CHECK, nullptr, nullptr), 1);
+  prfmod_status st;
+  prfmod_last_status(&st);
+  EXPECT_EQ(st.changed, 1);
+  EXPECT_EQ(seen_through(txn, path), "[s]\nk=2\n");
+  EXPECT_EQ(prfmod_commit(txn), 1);
+  prfmod_end(txn);
+  EXPECT_EQ(read_file(path), "[s]\r\nk=2\r\n");
+}
+
+// Several profiles, and other spellings of one: each is written once, and
+// all are made ready before the first takes its place, so a failure then
+// changes none.
+TEST_F(Txn, SeveralProfilesCommitTogetherOrNotAtAll) {
+  for (bool fault : {false, true}) {
+    SCOPED_TRACE(fault ? "the second profile's sync fails" : "all goes well");
+    ScratchDir dir;
+    const std::string one = dir.file("one.ini");
+    const std::string two = dir.file("two.ini");
+    write_file(one, "[s]\r\nk=1\r\n");
+    write_file(two, "[s]\r\nk=1\r\n");
+    prfmod_txn* txn = prfmod_begin(0);
+    EXPECT_EQ(prfmod_write(txn, "s", "k", "2", one.c_str(), 0, nullptr, nullptr), 1);
+    EXPECT_EQ(prfmod_write(txn, "s", "k", "3", two.c_str(), 0, nullptr, nullptr), 1);
+    const std::string other_spelling = dir.path() + "/./one.ini";
+    EXPECT_EQ(prfmod_write(txn, "s", "j", "4", other_spelling.c_str(), 0, nullptr, nullptr), 1);
+    g_fsyncs = 0;
+    if (fault) prfmod::dos::sys().fsync = second_fsync_fails;
+    EXPECT_EQ(prfmod_commit(txn), fault ? 0 : 1);
+    prfmod_status st;
+    prfmod_last_status(&st);
+    prfmod::dos::reset_sys();
+    prfmod_end(txn);
+    if (fault) {
+      EXPECT_EQ(st.code, PRFMOD_HOST_ERROR);
+      EXPECT_EQ(read_file(one), "[s]\r\nk=1\r\n");
+      EXPECT_EQ(read_file(two), "[s]\r\nk=1\r\n");
+    } else {
+      EXPECT_EQ(read_file(one), "[s]\r\nk=2\r\nj=4\r\n");
+      EXPECT_EQ(read_file(two), "[s]\r\nk=3\r\n");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"one.ini", "two.ini"}));
+  }
+}
+
+// Changes that cancel out leave the profile unwritten.
+TEST_F(Txn, ChangesThatCancelOutWriteNothing) {
+  ScratchDir dir;
+  const std::string path = dir.file("p.ini");
+  write_file(path, "[s]\r\nk=1\r\n");
+  const ino_t was = inode(path);
+  prfmod_txn* txn = prfmod_begin(0);
+  EXPECT_EQ(prfmod_write(txn, "s", "k", "2", path.c_str(), 0, nullptr, nullptr), 1);
+  EXPECT_EQ(prfmod_write(txn, "s", "k", "1", path.c_str(), 0, nullptr, nullptr), 1);
+  EXPECT_EQ(prfmod_commit(txn), 1);
+  prfmod_end(txn);
+  EXPECT_EQ(inode(path), was);
+}
+
+}  // namespace
