@@ -663,14 +663,20 @@ TEST_F(ProcessFile, RunsUtf16CommandFiles) {
 }
 
 TEST_F(ProcessFile, NeverSplitsALongLine) {
-  // Cut at 255 characters, the tail would be the line "f s k=cut".
+  // Cut at 255 characters, the tail would be the line "f s k=cut"; read
+  // whole, the line holds terms after its default and is not run at all.
   std::string def(243, 'd');
   write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
-  write_file(dir_.file("cmd"), "f s missing " + def + "f s k=cut\n");
+  write_file(dir_.file("cmd"), "f s missing " + def + " f s k=cut\n");
   std::string out;
-  EXPECT_EQ(run_file("cmd", &out), 0);
-  EXPECT_EQ(out, def + "f\n");
+  EXPECT_EQ(run_file("cmd", &out), 1);
+  EXPECT_EQ(out, "");
   EXPECT_EQ(read_file(dir_.file("f")), "[s]\r\nk=v\r\n");
+  // A default of any length comes back whole.
+  def.assign(1000, 'd');
+  write_file(dir_.file("cmd"), "f s missing " + def + "\n");
+  EXPECT_EQ(run_file("cmd", &out), 0);
+  EXPECT_EQ(out, def + "\n");
 }
 
 TEST_F(ProcessFile, EachLineSeesTheChangesBeforeIt) {
