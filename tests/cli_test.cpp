@@ -349,6 +349,88 @@ TEST_F(Prfmod, ReadsAndChangesAUtf16ProfileMadeByIconv) {
 }
 #endif  // !_WIN32
 
+// The banner line, as every run without --quiet writes it first.
+std::string banner_of(const std::string& err) { return err.substr(0, err.find('\n') + 1); }
+
+TEST_F(Prfmod, OptionsComeFirstAndNeverChangeTheSpecifiedLine) {
+  write_file(dir_.file("@x.ini"), kProfile);
+  write_file(dir_.file("?x.ini"), kProfile);
+  write_file(dir_.file("--json"), kProfile);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      // After "--" the first argument is a profile: never help, never a
+      // command file.
+      {{"--", "@x.ini", "s", "k"}, 0, "v\n"},
+      {{"--", "?x.ini", "s", "k"}, 0, "v\n"},
+      {{"--", "@cmd"}, 1, ""},
+      {{"--", "--json", "s", "k"}, 0, "v\n"},
+      {{"--"}, 0, kHelp},
+      // Options apply, then the rest is the specified command line.
+      {{"--verbose", "f", "s", "k"}, 0, "v\n"},
+      {{"--verbose", "@cmd"}, 0, "v\n1\n"},
+      {{"--verbose", "-?"}, 0, kHelp},
+      {{"--verbose", "f"}, 0, kHelp},
+      {{"f", "--json", "k"}, 1, ""},
+      {{"./--json", "s", "k"}, 0, "v\n"},
+      // A mistyped option is never taken for a profile's name.
+      {{"--jsno", "s", "k"}, 1, ""},
+      {{"--verbose", "--Json", "f", "s"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    ProcessResult r = run_process(PRFMOD_EXE, c.args, dir_.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(testing_support::from_host_lines(r.out), c.out);
+    EXPECT_EQ(banner_of(testing_support::from_host_lines(r.err)).rfind("PRFMOD for DOS", 0), 0u) << r.err;
+  }
+  // The files named like a command file and like help were read, not run.
+  EXPECT_EQ(read_file(dir_.file("f")), kProfile);
+  ProcessResult r = run({"--", "@x.ini", "s", "k=1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_.file("@x.ini")), "[s]\r\nk=1\r\n[my section]\r\na=1\r\n");
+  r = run({"--", "?x.ini", "s", "k=2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir_.file("?x.ini")), "[s]\r\nk=2\r\n[my section]\r\na=1\r\n");
+}
+
+TEST_F(Prfmod, HelpVersionAndQuiet) {
+  ProcessResult r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GT(r.out.size(), sizeof kHelp);
+  EXPECT_EQ(r.out.substr(0, sizeof kHelp - 1), kHelp);
+  for (const char* option :
+       {"--json", "--check", "--diff", "--relaxed", "--atomic", "--quiet", "--verbose", "--version"}) {
+    EXPECT_NE(r.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+  }
+  r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "prfmod " PRFMOD_VERSION "\n");
+  // --quiet: no banner, no reason, the same output and status.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+  } quiet[] = {
+      {{"--quiet", "f", "s", "k"}, 0, "v\n"},
+      {{"--quiet", "--verbose", "f", "s", "missing"}, 1, ""},
+      {{"--quiet", "--verbose", "@nothere"}, 1, ""},
+      {{"--quiet", "--bad"}, 1, ""},
+  };
+  for (const auto& c : quiet) {
+    SCOPED_TRACE(c.args.back());
+    ProcessResult q = run_process(PRFMOD_EXE, c.args, dir_.path());
+    EXPECT_EQ(q.err, "");
+    EXPECT_EQ(q.status, c.status);
+    EXPECT_EQ(testing_support::from_host_lines(q.out), c.out);
+  }
+}
+
 // PRFMOD_OPERATIONS sets how many operations the command file holds
 // (default 10000), half of them sets and half reads.
 TEST_F(Prfmod, RunsACommandFileOfManyOperationsInOrder) {
@@ -370,7 +452,225 @@ TEST_F(Prfmod, RunsACommandFileOfManyOperationsInOrder) {
 }  // namespace
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
+
+// Runs prfmod with `args` in `cwd`, its error stream on a terminal (the
+// slave side of a pseudo-terminal) and its standard output on a pipe.
+// Returns what it wrote to each, the terminal's CR LF made LF.
+ProcessResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd) {
+  ProcessResult r;
+  int master = -1;
+  int slave = -1;
+  int out[2];
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return r;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(slave, 2) < 0 ||
+        chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    std::vector<char*> argv{const_cast<char*>(PRFMOD_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PRFMOD_EXE, argv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(out[1]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  // The child is gone: what it wrote waits in the pipe and the terminal.
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  const int flags = fcntl(master, F_GETFL);
+  fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\r') r.err += buf[i];
+    }
+  }
+  close(out[0]);
+  close(master);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return r;
+}
+
+// Every reason the front end gives, each from the real tool: with
+// --verbose the banner and the reason line; on a terminal the same for
+// errors, the banner alone for a read that finds nothing; on neither the
+// banner alone, byte for byte.
+TEST_F(Prfmod, GivesEachReasonWhereItIsWanted) {
+  write_file(dir_.file("empty.cmd"), "");
+  write_file(dir_.file("bad.cmd"), "f s k\nf s k=a  b\n");
+  write_file(dir_.file("quote.cmd"), "f s 'k=it's fine'\n");
+  write_file(dir_.file("default.cmd"), "f s k d e\n");
+  write_file(dir_.file("nul.cmd"), std::string("f s k\0x\n", 8));
+  write_file(dir_.file("blank.cmd"), "f s k\n\nf s k\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* reason;  // after "prfmod: "; null for none at all
+    bool answer;         // nothing found: not written on a terminal
+  };
+  const Case cases[] = {
+      {{"--jsno", "s", "k"},
+       1,
+       "--jsno: unknown option: see --help; a profile whose name begins with -- is named "
+       "after -- or as ./--jsno",
+       false},
+      {{"f", "s\\", "k"},
+       1,
+       "the arguments: cannot be carried whole: argument 2 (s\\) ends in a backslash and "
+       "is not the last: the backslash would keep the blank after it in the term; drop the "
+       "backslash or make it the last argument",
+       false},
+      {{"f", "'a", "b'c", "k"},
+       1,
+       "the arguments: cannot be carried whole: argument 3 (b'c) closes the quote it "
+       "opens before its end: the rest of it would be lost; write the quote last, or "
+       "quote the whole argument",
+       false},
+      {{"@nothere.cmd"},
+       1,
+       "nothere.cmd: the command file cannot be opened: No such file or directory",
+       false},
+      {{"@empty.cmd"}, 1, "empty.cmd: the command file holds no line", false},
+      {{"@bad.cmd"},
+       1,
+       "bad.cmd:2: set [s] k in f: text after the key term: quote a value that holds blanks, as "
+       "in 'k=a b'",
+       false},
+      {{"@quote.cmd"},
+       1,
+       "quote.cmd:1: set [s] k in f: a quote closes inside a term, and the character after it "
+       "would be lost: end the term at its closing quote, or quote it whole",
+       false},
+      {{"@default.cmd"},
+       1,
+       "default.cmd:1: read [s] k in f: text after the default term: quote a default that "
+       "holds blanks",
+       false},
+      {{"@nul.cmd"}, 1, "nul.cmd:1: the line holds a NUL byte", false},
+      {{"@blank.cmd"}, 1, "blank.cmd:2: an empty line names no operation", false},
+      {{"--", "f"}, 1, "f: a line of one term names no operation", false},
+      {{"f", "s", "k"}, 0, nullptr, false},
+      {{"f", "s", "missing", "d"}, 0, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    const std::string line = c.reason != nullptr ? std::string("prfmod: ") + c.reason + "\n" : "";
+    ProcessResult plain = run(c.args);  // checks: the banner alone
+    EXPECT_EQ(plain.status, c.status);
+    std::vector<std::string> verbose_args{"--verbose"};
+    verbose_args.insert(verbose_args.end(), c.args.begin(), c.args.end());
+    ProcessResult verbose = run_process(PRFMOD_EXE, verbose_args, dir_.path());
+    EXPECT_EQ(verbose.status, c.status);
+    EXPECT_EQ(verbose.out, plain.out);
+    EXPECT_EQ(verbose.err, plain.err + line);
+    ProcessResult terminal = run_on_terminal(c.args, dir_.path());
+    EXPECT_EQ(terminal.status, c.status);
+    EXPECT_EQ(terminal.out, plain.out);
+    EXPECT_EQ(terminal.err, plain.err + (c.answer ? "" : line));
+  }
+  EXPECT_EQ(read_file(dir_.file("f")), kProfile);
+}
+
+// Every object of --json output is one line that Python's json module
+// parses, whatever bytes the names and values hold; its status is the exit
+// status, and each string that is not UTF-8 comes back exact from its
+// base64 twin.
+TEST_F(Prfmod, JsonIsValidForAnyBytes) {
+  // Prints, for each object, its status and the exact bytes of
+  // each string field, in hex.
+  const char* checker =
+      "import base64, json, sys\n"
+      "for line in sys.stdin.buffer.read().split(b'\\n')[:-1]:\n"
+      "    o = json.loads(line.decode('utf-8'))\n"
+      "    def exact(k):\n"
+      "        if k + '_base64' in o: return base64.b64decode(o[k + '_base64']).hex()\n"
+      "        return o[k].encode('utf-8').hex() if k in o else '-'\n"
+      "    ents = o.get('entries', [])\n"
+      "    twins = o.get('entries_base64', [None] * len(ents))\n"
+      "    e = ','.join(base64.b64decode(t).hex() if t is not None else s.encode('utf-8').hex()\n"
+      "                 for s, t in zip(ents, twins))\n"
+      "    print(o['status'], exact('op'), exact('file'), exact('section'), exact('key'),\n"
+      "          exact('value'), e)\n";
+  auto hex = [](const std::string& b) {
+    static const char d[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : b) h += {d[c >> 4], d[c & 15]};
+    return h.empty() ? std::string("-") : h;
+  };
+  const std::string hostile[] = {
+      "\xff\xfe",
+      "a\"b\\c",
+      "\x01\x1f\x7f",
+      "\xc3",
+      "\xed\xa0\x80",
+      "\xe2\x80\xa8",
+      "\xc3\xbc\xf0\x9f\x98\x80",
+      "{\"a\":[1]}",
+      "\t",
+  };
+  std::string outputs;
+  std::string expected;
+  for (const std::string& h : hostile) {
+    SCOPED_TRACE(hex(h));
+    const std::string file = "p" + hex(h) + "\xff.ini";
+    const std::string section = "s" + h;
+    const std::string key = "k" + h;
+    const std::string value = "v" + h;
+    write_file(dir_.file(file), "[" + section + "]\r\n" + key + "=" + value + "\r\n");
+    struct Step {
+      std::vector<std::string> args;
+      std::string expected;  // the checker's line
+    };
+    const std::string f = hex(file);
+    const Step steps[] = {
+        {{file, section, key},
+         "0 " + hex("read") + " " + f + " " + hex(section) + " " + hex(key) + " " + hex(value) + " "},
+        {{file, section, "none", value},
+         "0 " + hex("read-default") + " " + f + " " + hex(section) + " " + hex("none") + " " + hex(value) +
+             " "},
+        {{file, section},
+         "0 " + hex("list") + " " + f + " " + hex(section) + " - - " + hex(key + "=" + value)},
+        {{file, section, key + "=" + value + "2"},
+         std::string("0 ") + hex("set") + " " + f + " " + hex(section) + " " + hex(key) + " " +
+             hex(value + "2") + " "},
+        {{file, section, "none"},
+         "1 " + hex("read") + " " + f + " " + hex(section) + " " + hex("none") + " - "},
+        {{file, section + "="}, "0 " + hex("delete-section") + " " + f + " " + hex(section) + " - - "},
+    };
+    for (const Step& step : steps) {
+      std::vector<std::string> args{"--json"};
+      args.insert(args.end(), step.args.begin(), step.args.end());
+      // The arguments cannot hold every byte through a shell: run the tool
+      // directly, and its output through the checker once at the end.
+      ProcessResult r = run_process(PRFMOD_EXE, args, dir_.path());
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+      outputs += r.out;
+      std::string want = step.expected;
+      EXPECT_EQ(want.substr(0, 1), std::to_string(r.status)) << r.out;
+      expected += want + "\n";
+    }
+  }
+  write_file(dir_.file("out.json"), outputs);
+  ProcessResult py =
+      run_process("/bin/sh", {"-c", "python3 -c \"$1\" < out.json", "sh", checker}, dir_.path());
+  EXPECT_EQ(py.err, "");
+  EXPECT_EQ(py.out, expected);
+}
 
 TEST_F(Prfmod, AReadOrHelpWhoseOutputCannotBeWrittenFails) {
   // Standard output on a full device: the value or the help is lost, so the

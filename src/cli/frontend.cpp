@@ -175,7 +175,7 @@ void write_reason(const std::string& where, const std::string& why) {
 
 // The prefix of a reason: the command file and line, or the profile.
 std::string where_of(const char* profile) {
-  if (g_where.file == nullptr) return shown(profile);
+  if (g_where.file == nullptr) return *profile != '\0' ? shown(profile) : "the operation line";
   return shown(g_where.file) + ":" + std::to_string(g_where.line);
 }
 
@@ -293,9 +293,11 @@ JsonObject start_object(const Op* op) {
 
 // Ends an operation: its reason when one is wanted, its JSON object with
 // --json. Returns its status; 1 when the object could not be written.
-int finish(const Op* op, Outcome& o, JsonObject& json) {
+// `file` names the file term of a line refused before it made an
+// operation.
+int finish(const Op* op, Outcome& o, JsonObject& json, const char* file = "") {
   if (!o.code.empty() && o.status != 0 && reason_wanted(o.answer, o.near)) {
-    write_reason(op != nullptr ? where_of(op->file) + ": " + asked(*op) : where_of(""), o.why);
+    write_reason(op != nullptr ? where_of(op->file) + ": " + asked(*op) : where_of(file), o.why);
   }
   if (!g_settings.json) return o.status;
   json.add_number("status", o.status);
@@ -308,14 +310,15 @@ int finish(const Op* op, Outcome& o, JsonObject& json) {
 
 // A line or a run refused by the front end itself, before or instead of a
 // profile function. Returns 1.
-int refuse_line(const Op* op, const char* code, const std::string& why) {
+int refuse_line(const Op* op, const char* code, const std::string& why, const char* file = "") {
   Outcome o;
   o.status = 1;
   o.result = "refused";
   o.code = code;
   o.why = why;
   JsonObject json = start_object(op);
-  finish(op, o, json);
+  if (op == nullptr && *file != '\0') json.add_string("file", file, std::strlen(file));
+  finish(op, o, json, file);
   return 1;
 }
 
@@ -477,7 +480,9 @@ int run_line(char* l, bool strict) {
     pDefault = extractParam(&dummy, 1, pDefault);
     ini_def = 1;
   }
-  if (pSection == nullptr) return refuse_line(nullptr, "one-term", "a line of one term names no operation");
+  if (pSection == nullptr) {
+    return refuse_line(nullptr, "one-term", "a line of one term names no operation", pFileName);
+  }
   Op op{Kind::kList, pFileName, pSection, nullptr, nullptr};
   if (!ini_key) {
     const std::size_t n = std::strlen(pSection);
