@@ -84,7 +84,8 @@ void fail_host(int err, int denied) noexcept {
 #endif
     case EFBIG: return fail(PRFMOD_NO_SPACE, err);
     case ENOMEM: return fail(PRFMOD_NO_MEMORY, err);
-    case EISDIR: return fail(PRFMOD_NOT_REGULAR, err);
+    case EISDIR:
+    case ENODEV: return fail(PRFMOD_NOT_REGULAR, err);
     default: return fail(PRFMOD_HOST_ERROR, err);
   }
 }
