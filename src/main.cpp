@@ -61,13 +61,9 @@ int main(int argc, char** argv) {
                           "after -- or as ./" +
                               parsed.unknown);
   }
-  // Until the library can stop short of the commit, show a diff, read the
-  // common dialect and hold a transaction, these options refuse the run
-  // rather than write what a dry run must not.
-  if (o.check || o.diff || o.relaxed || o.atomic) {
-    return prfmod::refuse("the options", "unsupported-option",
-                          "--check, --diff, --relaxed and --atomic are not available yet");
-  }
+  // Until the library can hold a transaction, --atomic refuses the run
+  // rather than write part of what was asked as one.
+  if (o.atomic) return prfmod::refuse("the options", "unsupported-option", "--atomic is not available yet");
   if (o.help) return help(true);
   if (o.version) return version();
 

@@ -515,6 +515,8 @@ TEST_F(Prfmod, GivesEachReasonWhereItIsWanted) {
   write_file(dir_.file("default.cmd"), "f s k d e\n");
   write_file(dir_.file("nul.cmd"), std::string("f s k\0x\n", 8));
   write_file(dir_.file("blank.cmd"), "f s k\n\nf s k\n");
+  write_file(dir_.file("php.ini"), "[PHP]\nmemory_limit = 128M\nempty=\n");
+  testing_support::make_directory(dir_.file("dir.ini"));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -562,8 +564,23 @@ TEST_F(Prfmod, GivesEachReasonWhereItIsWanted) {
       {{"@nul.cmd"}, 1, "nul.cmd:1: the line holds a NUL byte", false},
       {{"@blank.cmd"}, 1, "blank.cmd:2: an empty line names no operation", false},
       {{"--", "f"}, 1, "f: a line of one term names no operation", false},
+      // What reads find: answers, unless a near miss shows a likely slip.
+      {{"f", "s", "missing"}, 1, "f: read [s] missing: no such key", true},
+      {{"f", "nope", "k"}, 1, "f: read [nope] k: no such section", true},
+      {{"f", "nope"}, 1, "f: list [nope]: no such section", true},
+      {{"nofile", "s", "k"}, 1, "nofile: read [s] k: no such file", true},
+      {{"php.ini", "PHP", "empty"}, 1, "php.ini: read [PHP] empty: the key's value is empty", true},
+      {{"php.ini", "PHP", "empty", "d"}, 1, "php.ini: read [PHP] empty: the key's value is empty", true},
+      {{"php.ini", "PHP", "memory_limit"},
+       1,
+       "php.ini: read [PHP] memory_limit: no such key; the section has "
+       "\"memory_limit \", which differs only by blanks: name it so, in "
+       "quotes, or use --relaxed",
+       false},
+      {{"dir.ini", "s", "k"}, 1, "dir.ini: read [s] k: not a regular file (Is a directory)", false},
       {{"f", "s", "k"}, 0, nullptr, false},
       {{"f", "s", "missing", "d"}, 0, nullptr, false},
+      {{"nofile", "s", "k", "d"}, 0, nullptr, false},
   };
   for (const Case& c : cases) {
     std::string trace;

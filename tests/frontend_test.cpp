@@ -732,36 +732,42 @@ TEST_F(ProcessLine, SetsAndDeletes) {
   }
 }
 
-// A section of `full` key lines of 255 characters and one more of `last`
-// characters: the listing takes 256 * full + last + 1 bytes.
-std::string big_section(int full, int last) {
+// A section of `count` key lines of `len` characters.
+std::string big_section(int count, std::size_t len) {
   std::string p = "[big]\n";
-  for (int i = 0; i <= full; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string line = "k" + std::to_string(i) + "=";
-    line.resize(i < full ? 255 : last, 'x');
+    line.resize(len, 'x');
     p += line + "\n";
   }
   return p;
 }
 
-TEST_F(ProcessLine, RefusesListingsThatFillTheBuffer) {
-  // 127 * 256 + 252 + 1 = 32765 bytes: fits with room to spare.
-  std::string fits = big_section(127, 252);
-  write_file(dir_.file("f"), fits);
-  std::string out;
-  EXPECT_EQ(run_line("f big", &out), 0);
-  EXPECT_EQ(out, fits.substr(std::string("[big]\n").size()));
-
-  // 32766 bytes fill the buffer exactly; more would be cut.
-  for (int last : {253, 255}) {
-    SCOPED_TRACE(last);
-    write_file(dir_.file("f"), big_section(127, last));
-    EXPECT_EQ(run_line("f big", &out), 1);
-    EXPECT_EQ(out, "");
+TEST_F(ProcessLine, DeliversValuesAndListingsWhole) {
+  // Past the old limits: 255 characters a value, 32767 bytes a listing.
+  struct Case {
+    const char* what;
+    std::string profile;
+    const char* line;
+    std::string out;
+  };
+  const std::string mib(1 << 20, 'v');
+  const std::string listing = big_section(10000, 70);
+  const Case cases[] = {
+      {"a value of 1 MiB", "[s]\nk=" + mib + "\n", "f s k", mib + "\n"},
+      {"a 300-byte key line", "[s]\nk=" + std::string(298, 'w') + "\n", "f s k",
+       std::string(298, 'w') + "\n"},
+      {"10,000 entries", listing, "f big", listing.substr(std::string("[big]\n").size())},
+      {"entries of 300 bytes", big_section(3, 300), "f big", big_section(3, 300).substr(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_.file("f"), c.profile);
+    std::string out;
+    EXPECT_EQ(run_line(c.line, &out), 0);
+    EXPECT_EQ(out.size(), c.out.size());
+    EXPECT_TRUE(out == c.out);
   }
-  write_file(dir_.file("f"), big_section(200, 10));
-  EXPECT_EQ(run_line("f big", &out), 1);
-  EXPECT_EQ(out, "");
 }
 
 using ProcessFile = Operation;

@@ -11,16 +11,11 @@
 #include "dos/textfile.h"
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
-#include "profile/names.h"
 
 namespace prfmod {
 namespace {
 
 using cli::JsonObject;
-
-// Value buffer of a key read: a value is part of a line, so a line's
-// buffer holds any.
-constexpr int kValueBufSize = static_cast<int>(profile::kLineBuf);
 
 const char* const kHelp[] = {
     "",
@@ -264,7 +259,8 @@ void take_reason(const prfmod_status& st, Outcome* o) {
       break;
     default: break;
   }
-  if (st.host_error != 0) {
+  const bool plain = st.code == PRFMOD_NO_FILE || st.code == PRFMOD_NO_FOLDER || st.code == PRFMOD_NO_MEMORY;
+  if (st.host_error != 0 && !plain) {
     o->why += (st.code == PRFMOD_HOST_ERROR ? ": " : " (") + dos::host_error_text(st.host_error) +
               (st.code == PRFMOD_HOST_ERROR ? "" : ")");
   }
@@ -330,44 +326,44 @@ void output_failed(Outcome* o) {
   o->why = "the result could not be written to standard output";
 }
 
-// The value of a key read: 1 with `*value` set when found, else 0; the
-// library's status in `*st` either way.
-int read_value(const Op& op, std::string* value, prfmod_status* st) {
-  char s[kValueBufSize];
-  const int got = WinINI_GetProfileString(op.section, op.key, nullptr, s, kValueBufSize, op.file);
-  prfmod_last_status(st);
-  if (got <= 0) return 0;
-  value->assign(s, static_cast<std::size_t>(got));
-  return 1;
+// The flags of the library's calls, from the settings.
+unsigned call_flags() {
+  return (g_settings.relaxed ? PRFMOD_RELAXED : 0u) | (g_settings.check ? PRFMOD_CHECK : 0u);
 }
 
-// Whether a read that found nothing delivers its default: not for a key
-// that is there with an empty value, nor for an empty default.
-bool default_applies(const Op& op, const prfmod_status& st) {
-  if (*op.value == '\0' || st.code == PRFMOD_EMPTY_VALUE) return false;
-  if (st.code != PRFMOD_OK) return true;
-  // A reader that does not say what it found: let it choose, as it does
-  // for the Windows-style call.
-  char s[4];
-  return WinINI_GetProfileString(op.section, op.key, op.value, s, sizeof s, op.file) > 0;
+// Keeps what the library hands over: a value, or a listing's entries one
+// after the other, each ended by a NUL.
+int keep_text(void* ctx, const char* text, std::size_t len) {
+  auto* kept = static_cast<std::string*>(ctx);
+  try {
+    kept->append(text, len);
+    kept->push_back('\0');
+  } catch (...) {
+    return 1;
+  }
+  return 0;
 }
 
 int key_read(const Op& op) {
   Outcome o;
   JsonObject json = start_object(&op);
   std::string value;
+  const int found = prfmod_read(nullptr, op.section, op.key, op.file, call_flags(), keep_text, &value);
   prfmod_status st;
-  if (read_value(op, &value, &st)) {
+  prfmod_last_status(&st);
+  if (!value.empty()) value.pop_back();
+  if (found && st.code == PRFMOD_OK) {
     o.result = "found";
-  } else if (op.kind == Kind::kReadDefault && default_applies(op, st)) {
+  } else if (!found && op.kind == Kind::kReadDefault && *op.value != '\0') {
+    // A profile that cannot be read counts as missing, as it always has.
     o.result = "default";
     value = op.value;
+    take_reason(st, &o);
   } else {
     o.status = 1;
-    o.result = st.code == PRFMOD_EMPTY_VALUE ? "empty" : is_answer(st.code) ? "missing" : "failed";
     o.answer = is_answer(st.code);
+    o.result = st.code == PRFMOD_EMPTY_VALUE ? "empty" : o.answer ? "missing" : "failed";
     take_reason(st, &o);
-    if (st.code == PRFMOD_OK) o.code.clear();
     return finish(&op, o, json);
   }
   if (g_settings.json) {
@@ -378,40 +374,33 @@ int key_read(const Op& op) {
   return finish(&op, o, json);
 }
 
+// A listing is printed only once the library has read the section to its
+// end: a listing from a profile read in part would look whole.
 int list_section(const Op& op) {
   Outcome o;
   JsonObject json = start_object(&op);
-  std::vector<char> s(kListingBufSize);
-  const int got = WinINI_GetProfileString(op.section, nullptr, "", s.data(), kListingBufSize, op.file);
+  std::string kept;
+  const int found = prfmod_list(nullptr, op.section, op.file, call_flags(), keep_text, &kept);
   prfmod_status st;
   prfmod_last_status(&st);
-  if (got == 0) {
+  if (!found) {
     o.status = 1;
-    o.result = is_answer(st.code) ? "missing" : "failed";
     o.answer = is_answer(st.code);
+    o.result = o.answer ? "missing" : "failed";
     take_reason(st, &o);
-    if (st.code == PRFMOD_OK) o.code.clear();
-    return finish(&op, o, json);
-  }
-  // A full buffer may hold a cut entry or lack entries: print nothing rather
-  // than a listing that looks whole.
-  if (got >= kListingBufSize - 1) {
-    o.status = 1;
-    o.result = "failed";
-    o.code = "listing-too-large";
-    o.why = "the listing fills " + std::to_string(kListingBufSize) + " bytes";
     return finish(&op, o, json);
   }
   o.result = "found";
   std::vector<std::string> entries;
   bool ok = true;
-  for (const char* e = s.data(); *e != '\0'; e += std::strlen(e) + 1) {
+  for (std::size_t at = 0; at < kept.size(); at = kept.find('\0', at) + 1) {
+    const std::size_t len = kept.find('\0', at) - at;
     if (g_settings.json) {
-      entries.emplace_back(e);
+      entries.emplace_back(kept, at, len);
     } else {
       // A listing whose lines cannot all be delivered (a full disk, a closed
       // pipe) has failed, whatever the reader found.
-      ok = put_bytes(stdout, e, std::strlen(e)) && ok;
+      ok = put_bytes(stdout, kept.data() + at, len) && ok;
     }
   }
   if (!ok) output_failed(&o);
@@ -422,6 +411,13 @@ int list_section(const Op& op) {
 int change(const Op& op) {
   Outcome o;
   JsonObject json = start_object(&op);
+  // Until the library's writer takes flags, a set or delete with them is
+  // refused rather than written in another dialect, or for real in a dry
+  // run.
+  if (g_settings.check || g_settings.diff || g_settings.relaxed) {
+    return refuse_line(&op, "unsupported-option",
+                       "--check, --diff and --relaxed are not available yet for changes");
+  }
   const char* value = op.kind == Kind::kSet ? op.value : nullptr;
   const int done = WinINI_WriteProfileString(op.section, op.key, value, op.file);
   prfmod_status st;

@@ -21,10 +21,6 @@
 
 namespace prfmod {
 
-// The size of the buffer a section listing is read into: the largest the
-// reader's 16-bit size allows. A listing that fills it is refused whole.
-constexpr int kListingBufSize = 32767;
-
 // How a run reports, from its options. The defaults are the specified
 // command line's: values and listings on standard output, no reasons.
 struct Settings {
@@ -108,13 +104,14 @@ int processargs(int count, const char* const* args);
 char* extractParam(char** newstart, int removeQuotes, char* start);
 
 // Runs one operation line `l` (non-null, changed in place by the splitting):
-// calls at most one of WinINI_GetProfileString and WinINI_WriteProfileString
-// with the file term as the profile's path, and writes a read's result to
-// standard output, one line per value or listing entry.
-// Returns 0 when the call succeeded (a non-zero result) and, for a read,
-// its result was written whole to standard output; else 1. Also 1,
-// with no call, for an empty line or a line of one term, and 1 with nothing
-// written for a section listing that fills kListingBufSize bytes.
+// makes at most one call of the profile library with the file term as the
+// profile's path, and writes a read's result to standard output, one line
+// per value or listing entry, whole however long (a listing only once the
+// section was read to its end), or with --json one object.
+// Returns 0 when the call succeeded and, for a read, found a value that is
+// not empty (or used a default that is not) and its result was written
+// whole to standard output; else 1. Also 1, with no call, for an empty
+// line or a line of one term.
 int processline(char* l);
 
 // Runs the command file `name` (a DOS path, non-null) line by line through
