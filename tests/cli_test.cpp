@@ -431,6 +431,33 @@ TEST_F(Prfmod, HelpVersionAndQuiet) {
   }
 }
 
+// No value is cut without a word: a value, a default and a listing come
+// back whole from the command line, however long.
+TEST_F(Prfmod, DeliversValuesAndListingsOfAnyLength) {
+  const std::string mib(1 << 20, 'v');
+  std::string listing;
+  for (int i = 0; i < 10000; ++i) listing += "key" + std::to_string(i) + "=" + std::string(60, 'x') + "\n";
+  write_file(dir_.file("big.ini"), "[v]\r\nk=" + mib + "\r\n[list]\n" + listing);
+  const std::string long_default(300, 'd');
+  struct Case {
+    std::vector<std::string> args;
+    const std::string* out;
+    std::string suffix;
+  };
+  const Case cases[] = {
+      {{"big.ini", "v", "k"}, &mib, "\n"},
+      {{"big.ini", "list"}, &listing, ""},
+      {{"big.ini", "v", "none", long_default}, &long_default, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back().substr(0, 10));
+    ProcessResult r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), c.out->size() + c.suffix.size());
+    EXPECT_TRUE(r.out == *c.out + c.suffix);
+  }
+}
+
 // PRFMOD_OPERATIONS sets how many operations the command file holds
 // (default 10000), half of them sets and half reads.
 TEST_F(Prfmod, RunsACommandFileOfManyOperationsInOrder) {
