@@ -737,3 +737,68 @@ TEST_F(Prfmod, AReadOrHelpWhoseOutputCannotBeWrittenFails) {
 
 }  // namespace
 #endif  // !_WIN32
+
+#if defined(_WIN32)
+#include <windows.h>
+
+namespace {
+
+std::wstring to_wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &w[0], n);
+  return w;
+}
+
+// Runs prfmod.exe with the command line `tail` after its name, exactly as
+// written (as a batch file hands it over), and returns its exit status.
+int run_command_line(const std::wstring& tail, const std::string& cwd) {
+  std::wstring line = L"\"" + to_wide(PRFMOD_EXE) + L"\" " + tail;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE null_dev = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = si.hStdError = null_dev;
+  PROCESS_INFORMATION pi{};
+  const std::wstring dir = to_wide(cwd);
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi)) {
+    CloseHandle(null_dev);
+    ADD_FAILURE() << "cannot start prfmod.exe";
+    return -1;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(null_dev);
+  return static_cast<int>(code);
+}
+
+// A backslash before the closing quote escapes it in Windows' own split:
+// such a command line is refused whole rather than stored as typed wrong.
+TEST_F(Prfmod, RefusesACommandLineWhoseQuotesWindowsLeavesOpen) {
+  const char before[] = "[Paths]\r\nDir=C:\\Old\r\n";
+  const struct {
+    const wchar_t* tail;
+    int status;
+    const char* after;  // null: as before
+  } cases[] = {
+      {L"w.ini Paths \"Dir=C:\\Program Files\\App\\\"", 1, nullptr},
+      {L"w.ini Paths \"Dir=C:\\Program Files\\App\\\" x", 1, nullptr},
+      {L"--quiet w.ini Paths \"Dir=C:\\Program Files\\App\\\"", 1, nullptr},
+      {L"w.ini Paths \"Dir=C:\\Program Files\\App\\\\\"", 0, "[Paths]\r\nDir=C:\\Program Files\\App\\\r\n"},
+      {L"w.ini Paths \"Dir=C:\\Program Files\\App\"", 0, "[Paths]\r\nDir=C:\\Program Files\\App\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.tail)));
+    write_file(dir_.file("w.ini"), before);
+    EXPECT_EQ(run_command_line(c.tail, dir_.path()), c.status);
+    EXPECT_EQ(read_file(dir_.file("w.ini")), c.after != nullptr ? c.after : before);
+  }
+}
+
+}  // namespace
+#endif  // _WIN32
