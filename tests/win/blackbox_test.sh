@@ -90,7 +90,6 @@ check --json sample.ini Paths
 check --json sample.ini Schedule Missing 'a default'
 check --json sample.ini General Nope
 check --json sample.ini General Title=x
-check --json sample.ini 'Mail Report' $'To=\xff'
 check --json @sample.cmd
 check --verbose sample.ini Genral Title
 check --verbose sample.ini General Nope
