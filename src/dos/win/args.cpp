@@ -1,9 +1,7 @@
 #include <windows.h>
-// After windows.h, which they need.
-#include <io.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,7 +38,12 @@ const std::string* host_command_line() {
   return &line;
 }
 
-bool error_stream_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+// _isatty() also says yes for NUL and other character devices; only a
+// console has a console mode.
+bool error_stream_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
 
 std::string host_error_text(int err) {
   wchar_t* text = nullptr;
