@@ -381,8 +381,11 @@ int16_t check_call(const Op& op, const std::string& before, int fault, int param
     check((faulted_rc == 1) == fits, "the size limit decides");
   }
   if (fault == kShortIo) check(faulted_rc == 1, "short reads and writes still complete");
-  check_rewrite(op, before, *after, path);
-  check(*after == *model, "the new profile is what the plain model of the rules makes");
+  // A call that changes nothing but what the writer normalises writes
+  // nothing.
+  const std::string stored = testing_support::model::stored(before, *model);
+  if (stored != before) check_rewrite(op, before, *after, path);
+  check(*after == stored, "the new profile is what the plain model of the rules makes");
   return rc;
 }
 

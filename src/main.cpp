@@ -61,9 +61,6 @@ int main(int argc, char** argv) {
                           "after -- or as ./" +
                               parsed.unknown);
   }
-  // Until the library can hold a transaction, --atomic refuses the run
-  // rather than write part of what was asked as one.
-  if (o.atomic) return prfmod::refuse("the options", "unsupported-option", "--atomic is not available yet");
   if (o.help) return help(true);
   if (o.version) return version();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -481,6 +482,7 @@ TEST_F(Prfmod, RunsACommandFileOfManyOperationsInOrder) {
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -714,6 +716,166 @@ TEST_F(Prfmod, JsonIsValidForAnyBytes) {
       run_process("/bin/sh", {"-c", "python3 -c \"$1\" < out.json", "sh", checker}, dir_.path());
   EXPECT_EQ(py.err, "");
   EXPECT_EQ(py.out, expected);
+}
+
+// The result word of the one JSON object in `out`.
+std::string result_of(const std::string& out) {
+  const std::string field = "\"result\":\"";
+  const std::size_t at = out.find(field);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + field.size();
+  return out.substr(from, out.find('"', from) - from);
+}
+
+struct FileState {
+  std::string bytes;
+  ino_t inode;
+  struct timespec mtime;
+  nlink_t links;
+};
+
+FileState state_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return FileState{read_file(path), st.st_ino, st.st_mtim, st.st_nlink};
+}
+
+void expect_same(const FileState& a, const FileState& b) {
+  EXPECT_TRUE(a.bytes == b.bytes);
+  EXPECT_EQ(a.inode, b.inode);
+  EXPECT_EQ(a.mtime.tv_sec, b.mtime.tv_sec);
+  EXPECT_EQ(a.mtime.tv_nsec, b.mtime.tv_nsec);
+  EXPECT_EQ(a.links, b.links);
+}
+
+// Random operations on random profiles, refused ones, UTF-16 and long
+// lines among them: --check gives the result and status of the real run
+// on a copy and leaves the profile and its folder as they were; the
+// --diff of the real run, applied with patch(1) to the old profile, gives
+// the new one exactly.
+TEST_F(Prfmod, CheckAndDiffAgreeWithTheRealRun) {
+  const std::string long_value(300, 'L');
+  const std::string utf16_le(
+      "\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0"
+      "1\0\r\0\n\0",
+      22);
+  const std::string profiles[] = {
+      "[S]\r\nk=1\r\nj=2\r\n\r\n[T]\r\nx=y\r\n",
+      "[S]\nk=1\nj=2\n\n[T]\nx=y\n",
+      "; head\r\n[S]\r\nk=1\r\n[T]\r\nlong=" + long_value + "\r\n\x1a",
+      "[S]\r\nk=1",
+      std::string("[S]\r\nk=1\r\n\0[T]\r\n", 16),
+      "[S]\rk=1\r",
+      "\xEF\xBB\xBF[S]\r\nk=1\r\n",
+      utf16_le,
+      "",
+  };
+  const std::vector<std::vector<std::string>> operations = {
+      {"S", "k=2"},
+      {"S", "k=1"},
+      {"S", "new=v"},
+      {"U", "n=1"},
+      {"S", "k="},
+      {"S", "absent="},
+      {"S="},
+      {"U="},
+      {"T", "long=" + long_value + "x"},
+      {"S", "k=a\nb"},
+      {"S", "[k=v]"},
+      {"T", "x="},
+      {"S", "k=" + std::string(260, 'v')},
+  };
+  std::mt19937 rng(21);
+  std::uniform_int_distribution<std::size_t> pick_profile(0, sizeof profiles / sizeof profiles[0] - 1);
+  std::uniform_int_distribution<std::size_t> pick_op(0, operations.size() - 1);
+  for (int round = 0; round < 60; ++round) {
+    const std::string& profile = profiles[pick_profile(rng)];
+    const std::vector<std::string>& op = operations[pick_op(rng)];
+    SCOPED_TRACE(testing::PrintToString(profile.substr(0, 20)) + " " + op.back().substr(0, 20));
+    write_file(dir_.file("check.ini"), profile);
+    write_file(dir_.file("real.ini"), profile);
+    const std::vector<std::string> before_entries = dir_.entries();
+    const FileState before = state_of(dir_.file("check.ini"));
+    auto args = [&](std::vector<std::string> options, const char* file) {
+      options.push_back(file);
+      options.insert(options.end(), op.begin(), op.end());
+      return options;
+    };
+    ProcessResult check = run(args({"--check", "--json"}, "check.ini"));
+    expect_same(state_of(dir_.file("check.ini")), before);
+    EXPECT_EQ(dir_.entries(), before_entries);
+    ProcessResult real = run(args({"--json", "--diff"}, "real.ini"));
+    EXPECT_EQ(check.status, real.status);
+    std::string want = result_of(real.out);
+    if (want == "changed") want = "would-change";
+    EXPECT_EQ(result_of(check.out), want) << check.out << real.out;
+    // The diff, from the same run as text, made the new profile of the old.
+    write_file(dir_.file("real.ini"), profile);
+    ProcessResult text = run(args({"--diff"}, "real.ini"));
+    const std::string after = read_file(dir_.file("real.ini"));
+    if (profile == utf16_le) continue;  // its diff shows the decoded text
+    EXPECT_EQ(text.out.empty(), after == profile) << text.out;
+    if (text.out.empty()) continue;
+    write_file(dir_.file("old.ini"), profile);
+    write_file(dir_.file("d.diff"), text.out);
+    ProcessResult patched = run_process(
+        "/bin/sh", {"-c", "patch -s -o new.ini old.ini < d.diff && cat new.ini && rm new.ini"}, dir_.path());
+    EXPECT_EQ(patched.status, 0) << patched.err << text.out;
+    EXPECT_TRUE(patched.out == after) << text.out;
+  }
+}
+
+// --atomic: the lines of a command file land together or not at all, each
+// seeing what the lines before it changed; --check runs them the same way
+// and writes nothing.
+TEST_F(Prfmod, AtomicCommandFilesWriteAllOrNothing) {
+  const std::string a = "[S]\r\nk=1\r\n";
+  const std::string b = "[T]\r\nj=1\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string commands;
+    int status;
+    std::string out;
+    std::string a_after;
+    std::string b_after;
+  };
+  const Case cases[] = {
+      {"all succeed",
+       {"--atomic"},
+       "a.ini S k=2\na.ini S k\nb.ini T j=\nb.ini T n=3",
+       0,
+       "2\n",
+       "[S]\r\nk=2\r\n",
+       "[T]\r\nn=3\r\n"},
+      {"the last line fails", {"--atomic"}, "a.ini S k=2\nb.ini T j=2\na.ini S missing", 1, "", a, b},
+      {"a refused set", {"--atomic"}, "a.ini S k=2\nb.ini T [j=x]\n", 1, "", a, b},
+      {"a line not run", {"--atomic"}, "a.ini S k=2\nb.ini T j=a  b\n", 1, "", a, b},
+      {"a missing profile", {"--atomic"}, "a.ini S k=2\nc.ini T j=2", 1, "", a, b},
+      {"a check", {"--check"}, "a.ini S k=2\na.ini S k\nb.ini T=\nb.ini T", 1, "2\n", a, b},
+      {"an atomic check", {"--atomic", "--check"}, "a.ini S k=2\na.ini S k", 0, "2\n", a, b},
+      {"without options",
+       {},
+       "a.ini S k=2\nb.ini T j=2\na.ini S missing",
+       1,
+       "",
+       "[S]\r\nk=2\r\n",
+       "[T]\r\nj=2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_.file("a.ini"), a);
+    write_file(dir_.file("b.ini"), b);
+    write_file(dir_.file("c.cmd"), c.commands);
+    std::vector<std::string> args = c.options;
+    args.push_back("@c.cmd");
+    ProcessResult r = run(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(dir_.file("a.ini")), c.a_after);
+    EXPECT_EQ(read_file(dir_.file("b.ini")), c.b_after);
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"-f", "a.ini", "b.ini", "c.cmd", "cmd", "f"}));
+  }
 }
 
 TEST_F(Prfmod, AReadOrHelpWhoseOutputCannotBeWrittenFails) {

@@ -614,7 +614,9 @@ TEST(Writer, AgreesWithThePlainModel) {
       const std::string got = read_file(profile);
       const std::optional<std::string> rewritten = model::rewrite(before, op.app, op.key, op.value);
       ASSERT_EQ(rc, rewritten ? 1 : 0);
-      const std::string want = in_form(form, rewritten ? *rewritten : before);  // a refusal leaves every byte
+      // A refusal leaves every byte, and so does a change of nothing but
+      // what the writer normalises.
+      const std::string want = in_form(form, rewritten ? model::stored(before, *rewritten) : before);
       if (got != want) {
         std::size_t at =
             std::mismatch(got.begin(),

@@ -1,8 +1,10 @@
-/* What prfmod's last call did and why.
+/* What prfmod's last call did and why, and the calls that say more than
+ * the Windows-style ones: a set or delete that can be checked without
+ * being made, show its change as a diff, and join others in a transaction.
  *
  * The Windows-style entry points of <prfmod/profile.h> keep their results
- * exactly; after each of them the calling thread can ask
- * prfmod_last_status() what happened. The status belongs to
+ * exactly; after each of them, and after each call below, the calling
+ * thread can ask prfmod_last_status() what happened. The status belongs to
  * the thread: another thread's calls never change it.
  *
  * The codes are a stable list: a code keeps its number and its name in
@@ -56,16 +58,18 @@ enum prfmod_code {
 
 /* The status of the calling thread's last call. */
 typedef struct prfmod_status {
-  int code;            /* an enum prfmod_code                          */
-  int host_error;      /* errno, or the Windows error code; 0 when none */
-  int64_t offset;      /* byte offset of refused content; -1 when none */
-  int64_t line;        /* 1-based line of refused content; 0 when none */
-  int changed;         /* set or delete: 1 when the profile was (or, in a
-                          check, would be) rewritten; else 0           */
-  uint64_t length;     /* key read: the whole value's length in bytes  */
-  const char* near;    /* NO_KEY: the spelling of a key line that differs
-                          from the name asked only by blanks around it;
-                          else null. Valid until the thread's next call. */
+  int code;         /* an enum prfmod_code                          */
+  int host_error;   /* errno, or the Windows error code; 0 when none */
+  int64_t offset;   /* byte offset of refused content from the start
+                       of the file (of its decoded text, for UTF-16);
+                       -1 when none                                 */
+  int64_t line;     /* 1-based line of refused content; 0 when none */
+  int changed;      /* set or delete: 1 when the profile was (or, in a
+                       check, would be) rewritten; else 0           */
+  uint64_t length;  /* key read: the whole value's length in bytes  */
+  const char* near; /* NO_KEY: the spelling of a key line that differs
+                       from the name asked only by blanks around it;
+                       else null. Valid until the thread's next call. */
 } prfmod_status;
 
 /* Copies the calling thread's last status into `*st` (non-null). Before
@@ -79,20 +83,86 @@ PRFMOD_API const char* prfmod_code_name(int code) PRFMOD_NOEXCEPT;
 PRFMOD_API const char* prfmod_code_text(int code) PRFMOD_NOEXCEPT;
 
 /* Flags of the calls below. */
-#define PRFMOD_CHECK 0x1u   /* run to the commit and stop: nothing written */
+#define PRFMOD_CHECK 0x1u   /* run to the commit and stop: nothing written  */
 #define PRFMOD_RELAXED 0x2u /* the common dialect: blanks around names, ; and # comments */
 
 /* Receives text: a whole value, one listing entry, or one line of a diff
- * (with its LF). `text` points at `len` bytes followed by a NUL, valid
- * only during the call; a value or entry holds no NUL, since a line's text
- * ends at its first NUL. Returns 0 to go on, non-zero to stop the call (which then fails
- * with PRFMOD_HOST_ERROR). */
+ * (with its LF). Returns 0 to go on, non-zero to stop the call (which then
+ * fails with PRFMOD_HOST_ERROR). */
 typedef int (*prfmod_text_fn)(void* ctx, const char* text, size_t len);
 
 /* A transaction: changes made through it are seen by the later calls
- * through it and are written only by prfmod_commit(). May be null in every
- * call below, which then stands alone. */
+ * through it and are written only by prfmod_commit(). Each profile it
+ * changes is held open and locked against other writers from the first
+ * call that changes it until the commit or the end; its pending content is
+ * kept in an unnamed file in memory, never beside the profile. A call
+ * through a transaction that changes nothing takes no lock. May be null in
+ * every call below, which then stands alone. A transaction belongs to one
+ * thread at a time. */
 typedef struct prfmod_txn prfmod_txn;
+
+/* Starts a transaction with `flags` (PRFMOD_CHECK: it can never commit, and
+ * its calls are checks that later calls through it see as made). Returns
+ * null for want of memory. */
+PRFMOD_API prfmod_txn* prfmod_begin(unsigned flags) PRFMOD_NOEXCEPT;
+
+/* Writes every profile the transaction changed, each once: one new file,
+ * its syncs, one rename. All are made ready (written, given the profile's
+ * owner, ACL and attributes, synced) before the first is renamed into
+ * place, so a failure there changes none; a crash or a failure between two
+ * renames leaves the profiles renamed so far changed and the others as
+ * they were. A profile whose pending content equals its own bytes is not
+ * written. Returns 1 when all were written (or none needed it); 0 when any
+ * failed (see the status). A check transaction commits nothing and returns
+ * 1. Either way the pending changes are spent and the locks released: the
+ * transaction is then empty. */
+PRFMOD_API int prfmod_commit(prfmod_txn* txn) PRFMOD_NOEXCEPT;
+
+/* Ends a transaction: releases its locks and pending changes, uncommitted
+ * changes dropped. A null `txn` is ignored. */
+PRFMOD_API void prfmod_end(prfmod_txn* txn) PRFMOD_NOEXCEPT;
+
+/* Sets (`key` and `value`), deletes a key (`value` null) or deletes a
+ * section (`key` null) in the profile `file`, as WinINI_WriteProfileString
+ * does (<prfmod/profile.h> gives the rules and every refusal), which is
+ * this call with no transaction, no flags and no diff.
+ *
+ * Returns 1 on success: the status's `changed` tells whether the profile
+ * changed (through a transaction: whether the content it sees changed).
+ * Returns 0 on failure, with the profile (and the transaction's view of
+ * it) as it was and the status saying why. A change is found unchanged,
+ * and nothing is written, when its new content differs from the profile's
+ * at most by Ctrl-Z characters that ended the profile, or by a line end
+ * added after a last line that had none: deciding so takes no lock, so a
+ * call that changes nothing never waits for another writer and works on a
+ * profile that could not be rewritten (another owner, a folder it may not
+ * write, several hard links).
+ *
+ * With PRFMOD_CHECK in `flags` (or through a check transaction), the call
+ * runs the same engine on the profile up to the point of writing and stops
+ * there: it creates, renames and changes nothing (the profile's bytes,
+ * inode, times and links stay; a missing profile is not created), takes
+ * the profile's lock only while it runs, and gives the result and status
+ * the real call would give, save for failures only the writing itself can
+ * meet: a full disk or a size limit, the owner, ACL or extended attributes
+ * failing to carry for another reason than a process that may not give a
+ * file that owner or group, the syncs and the rename. Through a
+ * transaction that is not a check, a call with PRFMOD_CHECK leaves the
+ * transaction's view as it was.
+ *
+ * With `diff`, hands it a unified diff of the change (nothing when the
+ * profile does not change), line by line, before the new content is put in
+ * place (so that a `diff` that stops the call stops the change): the
+ * headers `--- file` and `+++ file`, then hunks `@@ -a,b +c,d @@` with three
+ * lines of context, each line as its bytes stand in the file, CR and a
+ * UTF-8 byte-order mark included, and "\ No newline at end of file" after
+ * a line that has no line end, so that patch(1) makes the new profile
+ * exactly of the old; a UTF-16 profile's lines are given as their UTF-8
+ * text. The memory a diff needs grows with the lines it shows, never with
+ * the profile. */
+PRFMOD_API int prfmod_write(prfmod_txn* txn, const char* section, const char* key, const char* value,
+                            const char* file, unsigned flags, prfmod_text_fn diff,
+                            void* diff_ctx) PRFMOD_NOEXCEPT;
 
 /* The common dialect (PRFMOD_RELAXED), for reads and writes alike: a line
  * is classified with the blanks and tabs at its ends dropped; one that then

@@ -127,6 +127,10 @@ struct Where {
 };
 Where g_where;
 
+// The transaction the lines of a command file run in (--atomic, --check);
+// null when each call stands alone.
+prfmod_txn* g_txn = nullptr;
+
 // Writes `n` bytes and a line end to `out` and flushes it. Returns whether
 // all of it was handed on.
 bool put_bytes(std::FILE* out, const char* text, std::size_t n) {
@@ -220,6 +224,17 @@ struct Outcome {
   bool near = false;    // ... but a key line differs only by blanks
 };
 
+// With --atomic and --json, the objects of a command file's lines wait for
+// the commit, which decides whether their changes were made.
+struct Pending {
+  JsonObject json;
+  Outcome outcome;
+  long line;
+  bool change;
+};
+std::vector<Pending> g_pending;
+bool g_hold_objects = false;
+
 // Codes a read gives when it finds nothing; a script asks for these.
 bool is_answer(int code) {
   return code == PRFMOD_OK || code == PRFMOD_NO_FILE || code == PRFMOD_NO_SECTION || code == PRFMOD_NO_KEY ||
@@ -291,17 +306,30 @@ JsonObject start_object(const Op* op) {
 // --json. Returns its status; 1 when the object could not be written.
 // `file` names the file term of a line refused before it made an
 // operation.
+// Completes an operation's JSON object and writes it. Returns whether it
+// was written.
+bool emit(JsonObject& json, const Outcome& o, long line) {
+  json.add_number("status", o.status);
+  json.add_string("result", o.result);
+  if (!o.code.empty()) add_reason(&json, o);
+  if (line > 0) json.add_number("line", line);
+  const std::string text = json.text();
+  return put_bytes(stdout, text.data(), text.size());
+}
+
 int finish(const Op* op, Outcome& o, JsonObject& json, const char* file = "") {
   if (!o.code.empty() && o.status != 0 && reason_wanted(o.answer, o.near)) {
     write_reason(op != nullptr ? where_of(op->file) + ": " + asked(*op) : where_of(file), o.why);
   }
   if (!g_settings.json) return o.status;
-  json.add_number("status", o.status);
-  json.add_string("result", o.result);
-  if (!o.code.empty()) add_reason(&json, o);
-  if (g_where.file != nullptr) json.add_number("line", g_where.line);
-  const std::string text = json.text();
-  return put_bytes(stdout, text.data(), text.size()) ? o.status : 1;
+  const long line = g_where.file != nullptr ? g_where.line : 0;
+  if (g_hold_objects) {
+    const bool change = op != nullptr && (op->kind == Kind::kSet || op->kind == Kind::kDelete ||
+                                          op->kind == Kind::kDeleteSection);
+    g_pending.push_back(Pending{json, o, line, change});
+    return o.status;
+  }
+  return emit(json, o, line) ? o.status : 1;
 }
 
 // A line or a run refused by the front end itself, before or instead of a
@@ -348,7 +376,7 @@ int key_read(const Op& op) {
   Outcome o;
   JsonObject json = start_object(&op);
   std::string value;
-  const int found = prfmod_read(nullptr, op.section, op.key, op.file, call_flags(), keep_text, &value);
+  const int found = prfmod_read(g_txn, op.section, op.key, op.file, call_flags(), keep_text, &value);
   prfmod_status st;
   prfmod_last_status(&st);
   if (!value.empty()) value.pop_back();
@@ -380,7 +408,7 @@ int list_section(const Op& op) {
   Outcome o;
   JsonObject json = start_object(&op);
   std::string kept;
-  const int found = prfmod_list(nullptr, op.section, op.file, call_flags(), keep_text, &kept);
+  const int found = prfmod_list(g_txn, op.section, op.file, call_flags(), keep_text, &kept);
   prfmod_status st;
   prfmod_last_status(&st);
   if (!found) {
@@ -408,20 +436,46 @@ int list_section(const Op& op) {
   return finish(&op, o, json);
 }
 
+// Where a diff goes: standard output as it comes, or with --json the
+// operation's object.
+struct DiffSink {
+  std::string text;
+  bool failed = false;
+};
+
+int take_diff(void* ctx, const char* text, std::size_t len) {
+  auto* sink = static_cast<DiffSink*>(ctx);
+  if (g_settings.json) {
+    try {
+      sink->text.append(text, len);
+    } catch (...) {
+      return 1;
+    }
+    return 0;
+  }
+  // A diff that cannot be shown stops the change it shows.
+  if (std::fwrite(text, 1, len, stdout) != len) {
+    sink->failed = true;
+    return 1;
+  }
+  return 0;
+}
+
 int change(const Op& op) {
   Outcome o;
   JsonObject json = start_object(&op);
-  // Until the library's writer takes flags, a set or delete with them is
-  // refused rather than written in another dialect, or for real in a dry
-  // run.
-  if (g_settings.check || g_settings.diff || g_settings.relaxed) {
-    return refuse_line(&op, "unsupported-option",
-                       "--check, --diff and --relaxed are not available yet for changes");
+  // Until the library's writer keeps a line's spelling in the common
+  // dialect, a change with it is refused rather than made in another.
+  if (g_settings.relaxed) {
+    return refuse_line(&op, "unsupported-option", "--relaxed is not available yet for changes");
   }
+  DiffSink diff;
   const char* value = op.kind == Kind::kSet ? op.value : nullptr;
-  const int done = WinINI_WriteProfileString(op.section, op.key, value, op.file);
+  const int done = prfmod_write(g_txn, op.section, op.key, value, op.file, call_flags(),
+                                g_settings.diff ? take_diff : nullptr, &diff);
   prfmod_status st;
   prfmod_last_status(&st);
+  if (g_settings.diff && !g_settings.json && std::fflush(stdout) != 0) diff.failed = true;
   if (done != 0) {
     o.result = !st.changed ? "unchanged" : g_settings.check ? "would-change" : "changed";
   } else {
@@ -429,6 +483,8 @@ int change(const Op& op) {
     o.result = is_refusal(st.code) ? "refused" : "failed";
     take_reason(st, &o);
   }
+  if (diff.failed) output_failed(&o);
+  if (g_settings.json && !diff.text.empty()) json.add_string("diff", diff.text);
   return finish(&op, o, json);
 }
 
@@ -674,6 +730,62 @@ const char* garbled(const std::string& line, const dos::TextReader& in) {
 
 }  // namespace
 
+namespace {
+
+// A command file's transaction, for as long as its lines run.
+class Transaction {
+ public:
+  explicit Transaction(bool wanted) {
+    if (wanted) g_txn = prfmod_begin(g_settings.check ? PRFMOD_CHECK : 0u);
+    ok_ = !wanted || g_txn != nullptr;
+  }
+  ~Transaction() {
+    prfmod_end(g_txn);
+    g_txn = nullptr;
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// Writes the held objects of an atomic run: a change not written, because
+// a line or the commit failed, fails with `why`.
+void emit_pending(bool committed, const Outcome& why) {
+  for (Pending& p : g_pending) {
+    if (!committed && p.change && p.outcome.status == 0 && std::strcmp(p.outcome.result, "changed") == 0) {
+      p.outcome.status = 1;
+      p.outcome.result = "failed";
+      p.outcome.code = why.code;
+      p.outcome.why = why.why;
+      p.outcome.offset = why.offset;
+      p.outcome.line = why.line;
+    }
+    emit(p.json, p.outcome, p.line);
+  }
+  g_pending.clear();
+}
+
+// Runs the lines of `in`, a command file named `name`, until one fails.
+// Returns the status of the last line run; stores how many lines it read.
+int run_lines(const char* name, dos::TextReader& in, long* number) {
+  std::string line;
+  int rc = 0;
+  while (rc == 0 && in.read_line(line)) {
+    g_where = Where{name, ++*number};
+    if (const char* why = garbled(line, in)) {
+      rc = refuse_line(nullptr, "garbled-line", why);
+    } else {
+      rc = run_line(line.data(), true);
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
 int processfile(const char* name) {
   dos::TextReader in;
   errno = 0;
@@ -682,22 +794,33 @@ int processfile(const char* name) {
     if (errno != 0) why += ": " + dos::host_error_text(errno);
     return command_file_failed(name, "command-file-open", why);
   }
-  std::string line;
+  Transaction txn(g_settings.atomic || g_settings.check);
+  if (!txn.ok()) return command_file_failed(name, "no-memory", "out of memory");
+  g_hold_objects = g_settings.atomic && g_settings.json;
   long number = 0;
-  int rc = 0;
-  while (rc == 0 && in.read_line(line)) {
-    g_where = Where{name, ++number};
-    if (const char* why = garbled(line, in)) {
-      rc = refuse_line(nullptr, "garbled-line", why);
-    } else {
-      rc = run_line(line.data(), true);
-    }
-  }
+  int rc = run_lines(name, in, &number);
   g_where = Where{name, number + 1};
-  if (in.error())
-    return command_file_failed(name, "command-file-read", "the command file could not be read to its end");
+  if (rc == 0 && in.error()) {
+    rc = command_file_failed(name, "command-file-read", "the command file could not be read to its end");
+  }
   g_where = Where{};
-  if (number == 0) return command_file_failed(name, "command-file-empty", "the command file holds no line");
+  if (rc == 0 && number == 0)
+    rc = command_file_failed(name, "command-file-empty", "the command file holds no line");
+  // All lines or none: the changes are written only once every line has
+  // succeeded.
+  Outcome not_written;
+  not_written.code = "not-committed";
+  not_written.why = "not written: a line of the command file failed";
+  if (g_settings.atomic && rc == 0 && !prfmod_commit(g_txn)) {
+    prfmod_status st;
+    prfmod_last_status(&st);
+    take_reason(st, &not_written);
+    not_written.why = "the changes could not be written: " + not_written.why;
+    if (reason_wanted(false, false)) write_reason(shown(name), not_written.why);
+    rc = 1;
+  }
+  g_hold_objects = false;
+  emit_pending(rc == 0, not_written);
   return rc;
 }
 

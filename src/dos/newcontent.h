@@ -3,11 +3,13 @@
 //
 // As long as the content written equals the locked file's own bytes,
 // nothing is created: a change that changes nothing leaves the file alone,
-// with its times (and, on POSIX hosts, its inode). At the first byte that
-// differs, the host makes the new file, the equal part is copied into it,
-// and from then on the content goes to it through a large buffer. The host's
-// Replacement adds the three calls below that touch files, and what a
-// commit does with the new file.
+// with its times (and, on POSIX hosts, its inode). What the writer only
+// normalises counts as equal too: Ctrl-Z characters that end the old file
+// and one line end that the new one adds after a last line that had none.
+// At the first byte that differs, the host makes the new file, the equal
+// part is copied into it, and from then on the content goes to it through
+// a large buffer. The host's Replacement adds the three calls below that
+// touch files, and what a commit does with the new file.
 #ifndef PRFMOD_DOS_NEWCONTENT_H_
 #define PRFMOD_DOS_NEWCONTENT_H_
 
@@ -16,6 +18,21 @@
 #include <cstring>
 
 namespace prfmod::dos {
+
+// The step of a replacement that failed, for a caller that says why.
+enum class Step {
+  kNone,
+  kLock,     // taking the lock (or the file was replaced meanwhile)
+  kRead,     // reading the old content
+  kFolder,   // making, naming or renaming the new file in the folder
+  kWrite,    // writing the new content
+  kOwner,    // carrying the owner and group
+  kAcl,      // carrying the ACL or the permission bits
+  kAttrs,    // carrying the extended attributes (or, on Windows, the attributes)
+  kSync,     // syncing the new file
+  kDirSync,  // syncing the folder after the rename: the new content is in place
+  kMemory,   // a buffer could not be had
+};
 
 class NewContent {
  public:
@@ -36,6 +53,21 @@ class NewContent {
     }
     return write_slow(data, len);
   }
+
+  // Tells how the text is encoded: in units of `unit` bytes (1, or 2 for
+  // UTF-16), big-endian when `big_endian`. Only the ends of the content
+  // that count as equal depend on it. Call it before the first write.
+  void set_text_form(int unit, bool big_endian) {
+    unit_ = unit;
+    big_endian_ = big_endian;
+  }
+
+  // The step that failed, once a call has returned false.
+  Step failed_step() const { return step_; }
+
+  // Whether the content differs from the locked file's so far (the host has
+  // been asked for the new file).
+  bool diverged() const { return !comparing_; }
 
   // Appends `count` copies of the byte pair CR LF.
   [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
@@ -70,6 +102,9 @@ class NewContent {
 
   bool failed() const { return failed_; }
 
+  // Records the step that is being taken, for failed_step().
+  void at_step(Step step) { step_ = step; }
+
   // Reads at most `len` bytes of the locked file at `offset` into `buf`,
   // leaving every other reader's position alone. Returns the count, 0 at
   // the end of the file, or -1 on a read error.
@@ -86,12 +121,19 @@ class NewContent {
   bool write_slow(const char* data, std::size_t len);
   bool write_many_line_ends(std::uintmax_t count);
   bool matches(const char*& data, std::size_t& len);
+  bool overhang(const char* data, std::size_t len);
+  bool only_ctrl_z_from(std::uintmax_t offset);
+  bool unit_is(const char* at, char c) const;
+  bool is_line_end(const char* data, std::size_t len) const;
   bool load(std::uintmax_t offset);
   bool diverge();
   bool flush();
 
   bool failed_ = false;
   bool writing_ = false;  // the new file exists and takes the content
+  Step step_ = Step::kNone;
+  int unit_ = 1;
+  bool big_endian_ = false;
 
   // The bytes written so far all equal the locked file's first same_ bytes.
   bool comparing_ = false;
@@ -99,6 +141,12 @@ class NewContent {
   char* cmp_ = nullptr;  // the locked file's bytes from cmp_off_ on
   std::uintmax_t cmp_off_ = 0;
   std::size_t cmp_len_ = 0;
+  // Bytes written past the point from which the old file holds nothing but
+  // Ctrl-Z: the start of a line end, which may still count as equal.
+  char overhang_[4] = {};
+  std::size_t overhang_len_ = 0;
+  bool over_ = false;     // the old file's rest from same_ on is Ctrl-Z alone
+  bool last_lf_ = false;  // the last byte (unit) that was equal is an LF
 
   char* buf_ = nullptr;
   std::size_t used_ = 0;

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "dos/path.h"
 
@@ -189,44 +191,68 @@ bool sync_dir(int dir) {
 
 // ---- LockedFile ------------------------------------------------------------
 
-bool LockedFile::open(const char* dos_path) {
+void LockedFile::close() {
   fd_.reset();
   dir_.reset();
   entry_.clear();
-  const std::string path = host_path(dos_path);
+  locked_ = false;
+}
+
+bool LockedFile::open(const char* dos_path) {
   const long long deadline = now_ms() + kLockWaitMs;
-  int misses = 0;
-  for (int round = 0; round < kMaxLockRounds && misses < kMaxMisses; ++round) {
+  for (int round = 0; round < kMaxLockRounds; ++round) {
+    if (!open_unlocked(dos_path)) return false;
+    switch (lock_until(deadline)) {
+      case Lock::kHeld: return true;
+      case Lock::kFailed: return false;
+      case Lock::kReplaced: break;
+    }
+  }
+  errno = ESTALE;
+  return false;
+}
+
+bool LockedFile::open_unlocked(const char* dos_path) {
+  close();
+  const std::string path = host_path(dos_path);
+  for (int misses = 0; misses < kMaxMisses; ++misses) {
     Fd fd = open_for_reading(path.c_str(), false);
     struct stat st;
     if (!fd) {
-      if (errno == EAGAIN) {  // the name changed between two looks at it
-        ++misses;
-        continue;
-      }
+      if (errno == EAGAIN) continue;  // the name changed between two looks at it
       return false;
     }
     if (sys().fstat(fd.get(), &st) != 0) return false;
     Fd dir;
     std::string entry;
-    if (!find_entry(path, fd.get(), st, &dir, &entry)) {
-      ++misses;
-      continue;
-    }
-    if (!lock(fd.get(), deadline) || sys().fstat(fd.get(), &st) != 0) return false;
-    // The name must still hold the file just locked: a writer that held
-    // the lock before may have renamed its new file over it.
-    struct stat now;
-    if (sys().fstatat(dir.get(), entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st)) {
-      fd_ = std::move(fd);
-      dir_ = std::move(dir);
-      entry_ = entry;
-      st_ = st;
-      return true;
-    }
+    if (!find_entry(path, fd.get(), st, &dir, &entry)) continue;
+    fd_ = std::move(fd);
+    dir_ = std::move(dir);
+    entry_ = entry;
+    st_ = st;
+    return true;
   }
-  errno = EAGAIN;
+  errno = ESTALE;
   return false;
+}
+
+LockedFile::Lock LockedFile::lock() { return lock_until(now_ms() + kLockWaitMs); }
+
+LockedFile::Lock LockedFile::lock_until(long long deadline) {
+  if (locked_) return Lock::kHeld;
+  if (!fd_ || !prfmod::dos::lock(fd_.get(), deadline) || sys().fstat(fd_.get(), &st_) != 0) {
+    close();
+    return Lock::kFailed;
+  }
+  // The name must still hold the file just locked: a writer that held the
+  // lock before may have renamed its new file over it.
+  struct stat now;
+  if (sys().fstatat(dir_.get(), entry_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st_)) {
+    locked_ = true;
+    return Lock::kHeld;
+  }
+  close();
+  return Lock::kReplaced;
 }
 
 Fd LockedFile::reopen() const { return fd_ ? Fd(sys().fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)) : Fd(); }
@@ -235,14 +261,19 @@ Fd LockedFile::reopen() const { return fd_ ? Fd(sys().fcntl(fd_.get(), F_DUPFD_C
 
 Replacement::~Replacement() { discard(); }
 
-bool Replacement::create(const LockedFile& target) {
+bool Replacement::create(LockedFile& target, Sink sink, int source) {
   discard();
   if (!start()) return false;
   struct rlimit limit;
   size_limit_ = sys().getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
   target_ = &target;
+  sink_ = sink;
+  source_ = source;
   size_ = 0;
   synced_ = 0;
+  prepared_ = false;
+  unchanged_ = false;
+  replaced_ = false;
   return true;
 }
 
@@ -273,16 +304,66 @@ void Replacement::release_signals() {
 }
 
 long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
+  const int from = source_ >= 0 ? source_ : target_->fd();
   return static_cast<long>(
-      retry_eintr([&] { return sys().pread(target_->fd(), buf, len, static_cast<off_t>(offset)); }));
+      retry_eintr([&] { return sys().pread(from, buf, len, static_cast<off_t>(offset)); }));
+}
+
+// Takes the target's lock at the first change, unless held already.
+bool Replacement::take_lock() {
+  at_step(Step::kLock);
+  switch (target_->lock()) {
+    case LockedFile::Lock::kHeld: return true;
+    case LockedFile::Lock::kReplaced:
+      replaced_ = true;
+      errno = ESTALE;
+      return false;
+    case LockedFile::Lock::kFailed: break;
+  }
+  return false;
+}
+
+// What a commit of a change would meet and the content cannot show:
+// another name of the file, an owner or group that only root may give a
+// file, a folder where no new file may be made.
+bool Replacement::judge_commit() {
+  const struct stat& st = target_->status();
+  at_step(Step::kFolder);
+  if (st.st_nlink > 1) {
+    errno = EMLINK;
+    return false;
+  }
+  if (geteuid() != 0) {
+    at_step(Step::kOwner);
+    bool in_group = st.st_gid == getegid();
+    gid_t groups[256];
+    const int n = in_group ? 0 : getgroups(256, groups);
+    for (int i = 0; i < n && !in_group; ++i) in_group = groups[i] == st.st_gid;
+    if (st.st_uid != geteuid() || !in_group) {
+      errno = EPERM;
+      return false;
+    }
+  }
+  at_step(Step::kFolder);
+  return sys().faccessat(target_->dir(), ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // Makes the new file in the locked file's directory: unnamed where the
 // file system can, else under a hidden unique name, with the signals that
 // would leave that name behind held back until it is gone.
 bool Replacement::make_file() {
+  if (!take_lock()) return false;
+  if (sink_ != Sink::kFile) {
+    if (!judge_commit()) return false;
+    if (sink_ == Sink::kCheck) return true;
+    at_step(Step::kWrite);
+    fd_.reset(sys().memfd_create("prfmod", MFD_CLOEXEC));
+    if (!fd_ && errno == ENOSYS) fd_.reset(sys().open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    return static_cast<bool>(fd_);
+  }
   // The other names of a file with several would keep the old content. A
   // change that changes nothing never gets here, and splits nothing.
+  at_step(Step::kFolder);
   if (target_->status().st_nlink > 1) {
     errno = EMLINK;
     return false;
@@ -312,6 +393,10 @@ bool Replacement::write_new(const char* data, std::size_t len) {
     errno = EFBIG;
     return false;
   }
+  if (sink_ == Sink::kCheck) {
+    size_ += len;
+    return true;
+  }
   while (len > 0) {
     ssize_t n = sys().write(fd_.get(), data, len);
     if (n < 0 && errno == EINTR) continue;
@@ -323,7 +408,7 @@ bool Replacement::write_new(const char* data, std::size_t len) {
     len -= static_cast<std::size_t>(n);
     size_ += static_cast<std::uintmax_t>(n);
   }
-  if (size_ - synced_ >= kWritebackStep) {
+  if (sink_ == Sink::kFile && size_ - synced_ >= kWritebackStep) {
     // The disk writes what has come so far while the copy goes on, so that
     // the final fsync has little left to wait for. Only a hint: fsync
     // reports any error.
@@ -342,6 +427,7 @@ bool Replacement::carry_attributes() {
   const struct stat& want = target_->status();
   const int fd = fd_.get();
   struct stat st;
+  at_step(Step::kOwner);
   if (sys().fstat(fd, &st) != 0) return false;
   if ((st.st_uid != want.st_uid || st.st_gid != want.st_gid) &&
       sys().fchown(fd, want.st_uid, want.st_gid) != 0) {
@@ -350,6 +436,7 @@ bool Replacement::carry_attributes() {
   // After the change of owner, which drops file capabilities; the ACL sets
   // the group permission bits as its mask, and the mode set below agrees.
   std::string old_names, new_names, value, current;
+  at_step(Step::kAttrs);
   if (!xattr_names(target_->fd(), &old_names) || !xattr_names(fd, &new_names)) return false;
   for (std::size_t at = 0; at < old_names.size(); at = old_names.find('\0', at) + 1) {
     const char* name = old_names.c_str() + at;
@@ -358,6 +445,7 @@ bool Replacement::carry_attributes() {
     if (!present) continue;  // removed in between by someone who ignores the lock
     if (!xattr_value(fd, name, &current, &present)) return false;
     if (present && current == value) continue;  // set alike at creation (a security label)
+    at_step(std::strncmp(name, "system.posix_acl", 16) == 0 ? Step::kAcl : Step::kAttrs);
     if (sys().fsetxattr(fd, name, value.data(), value.size(), 0) != 0) return false;
   }
   // What the new file got and the old one lacks, such as an ACL inherited
@@ -367,8 +455,10 @@ bool Replacement::carry_attributes() {
     if (!has_name(old_names, name) && sys().fremovexattr(fd, name) != 0 && errno != ENODATA) return false;
   }
   // Last, since a change of owner clears the set-ID bits.
+  at_step(Step::kAcl);
   if (retry_eintr([&] { return sys().fchmod(fd, want.st_mode & 07777); }) != 0) return false;
   if (sys().fstat(fd, &st) != 0) return false;
+  if (st.st_uid != want.st_uid || st.st_gid != want.st_gid) at_step(Step::kOwner);
   if (st.st_uid != want.st_uid || st.st_gid != want.st_gid ||
       (st.st_mode & 07777) != (want.st_mode & 07777)) {
     errno = EPERM;
@@ -397,14 +487,32 @@ bool Replacement::take_name() {
   return false;
 }
 
-bool Replacement::commit() {
+bool Replacement::prepare(bool* unchanged) {
+  *unchanged = false;
   if (target_ == nullptr) return false;
-  bool unchanged;
-  if (!finish(&unchanged)) return false;
-  if (unchanged) return true;
+  if (prepared_) {
+    *unchanged = unchanged_;
+    return true;
+  }
+  if (!finish(&unchanged_)) return false;
+  *unchanged = unchanged_;
+  if (unchanged_ || sink_ != Sink::kFile) {
+    prepared_ = true;
+    return true;
+  }
   if (!carry_attributes()) return fail();
+  at_step(Step::kSync);
   if (retry_eintr([&] { return sys().fsync(fd_.get()); }) != 0) return fail();
+  prepared_ = true;
+  return true;
+}
+
+bool Replacement::commit() {
+  bool unchanged;
+  if (!prepare(&unchanged)) return false;
+  if (unchanged || sink_ != Sink::kFile) return true;
   hold_signals();
+  at_step(Step::kFolder);
   if (!take_name()) return fail();
   // The data is on the disk already; a close cut short by a signal has
   // released the descriptor all the same.
@@ -412,9 +520,24 @@ bool Replacement::commit() {
   if (sys().renameat(target_->dir(), named_.c_str(), target_->dir(), target_->entry().c_str()) != 0)
     return fail();
   named_.clear();  // the name is the profile's now: nothing to discard
+  at_step(Step::kDirSync);
   bool synced = sync_dir(target_->dir());
   release_signals();
   return synced;
+}
+
+Fd reread(int fd) {
+  Fd again(sys().open(proc_fd_path(fd).c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (again || errno != ENOENT) return again;
+  // Without /proc: a copy of the descriptor, which shares the offset.
+  again.reset(sys().fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (again && sys().lseek(again.get(), 0, SEEK_SET) != 0) again.reset();
+  return again;
+}
+
+long read_at(int fd, char* buf, std::size_t len, std::uintmax_t offset) {
+  return static_cast<long>(
+      retry_eintr([&] { return sys().pread(fd, buf, len, static_cast<off_t>(offset)); }));
 }
 
 }  // namespace prfmod::dos

@@ -40,13 +40,21 @@ namespace prfmod::dos {
 constexpr long kLockWaitMs = 20000;
 
 // A file held for rewriting: the regular file that a path names (symbolic
-// links followed by the kernel), open for reading and locked, together with
-// the directory that holds it and its name there.
+// links followed by the kernel), open for reading and, once a change to it
+// is certain, locked, together with the directory that holds it and its
+// name there.
 class LockedFile {
  public:
   LockedFile() = default;
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
+
+  // What lock() found.
+  enum class Lock {
+    kHeld,      // the lock is held and the name still holds the file
+    kReplaced,  // another writer put a new file in its place: open again
+    kFailed,    // no lock (errno EWOULDBLOCK when the wait ran out)
+  };
 
   // Opens the file that the DOS path `dos_path` names and takes its
   // exclusive lock, waiting at most kLockWaitMs for another holder to
@@ -54,10 +62,24 @@ class LockedFile {
   // waited; the path is then opened again and the new file locked. Returns
   // false, having created and changed nothing, when the path names no file
   // or something other than a regular file (a directory, FIFO or device is
-  // never opened), when the kernel refuses to open it, when the directory
-  // entry that holds it cannot be found, or when the lock is not had in
-  // time (errno EWOULDBLOCK).
+  // never opened; errno EISDIR or ENODEV), when the kernel refuses to open
+  // it, when the directory entry that holds it cannot be found, when the
+  // lock is not had in time (errno EWOULDBLOCK), or when the file keeps
+  // being replaced (errno ESTALE).
   [[nodiscard]] bool open(const char* dos_path);
+
+  // Opens the file as open() does, but takes no lock: a caller that may
+  // find that it has nothing to change keeps other writers waiting for
+  // nothing. It takes the lock with lock() before it changes anything.
+  [[nodiscard]] bool open_unlocked(const char* dos_path);
+
+  // Takes the exclusive lock on the file opened, waiting at most
+  // kLockWaitMs, and checks that its name still holds it; its status is
+  // read again. On kReplaced and kFailed the file is closed.
+  Lock lock();
+
+  // Whether the lock is held.
+  bool locked() const { return locked_; }
 
   // The locked file, open for reading; -1 before a successful open.
   int fd() const { return fd_.get(); }
@@ -65,53 +87,97 @@ class LockedFile {
   int dir() const { return dir_.get(); }
   // The file's name in that directory.
   const std::string& entry() const { return entry_; }
-  // The file's status, taken once the lock was held.
+  // The file's status, taken when it was opened and again once the lock
+  // was held.
   const struct stat& status() const { return st_; }
 
-  // A new close-on-exec descriptor for reading the locked file. It shares
-  // the file offset with fd(). None when it cannot be made.
+  // A new close-on-exec descriptor for reading the file. It shares the file
+  // offset with fd(). None when it cannot be made.
   Fd reopen() const;
 
+  // Whether `other` holds the same file.
+  bool is_same_file_as(const LockedFile& other) const {
+    return st_.st_dev == other.st_.st_dev && st_.st_ino == other.st_.st_ino;
+  }
+
  private:
+  Lock lock_until(long long deadline);
+  void close();
+
   Fd fd_;
   Fd dir_;
   std::string entry_;
   struct stat st_ = {};
+  bool locked_ = false;
+};
+
+// Where new content goes.
+enum class Sink {
+  kFile,    // a new file that takes the locked file's place (commit)
+  kCheck,   // nowhere: commit() only tells whether a change would be made
+  kMemory,  // an unnamed file in memory, handed over by take_content()
 };
 
 // The new content of a locked file (see dos/newcontent.h for how it is
-// compared and buffered). The new file is made, unless the locked file has
-// more than one hard link (errno EMLINK), in the file's directory,
-// unnamed (O_TMPFILE) where the file system allows, else under a unique
-// hidden name (".prfmod-" and random characters, created exclusively). It
-// either takes the locked file's place (commit) or is removed again
-// (discard, or destruction). Writes also fail once the process's file-size
-// limit would be passed, which is refused before the host would raise
-// SIGXFSZ.
+// compared and buffered). Until the first byte that differs, nothing is
+// made and the file need not be locked: the lock is taken there (and the
+// content must be made again from the start when the file turns out to
+// have been replaced meanwhile: replaced()). For Sink::kFile the new file
+// is then made, unless the locked file has more than one hard link (errno
+// EMLINK), in the file's directory, unnamed (O_TMPFILE) where the file
+// system allows, else under a unique hidden name (".prfmod-" and random
+// characters, created exclusively). It either takes the locked file's place
+// (commit) or is removed again (discard, or destruction). For Sink::kCheck
+// and Sink::kMemory, what a commit of a change would meet is judged there
+// instead, without making anything beside the file: more than one hard
+// link, an owner or group this process cannot give a file, a folder it may
+// not write. Writes also fail once the process's file-size limit would be
+// passed, which is refused before the host would raise SIGXFSZ.
 class Replacement : public NewContent {
  public:
   Replacement() = default;
   // Discards the new file unless it was committed.
   ~Replacement() override;
 
-  // Starts the new content of `target`, which must stay locked until the
-  // commit or the discard. Returns false when no buffer can be had.
-  [[nodiscard]] bool create(const LockedFile& target);
+  // Starts the new content of `target`, which must stay open (and, once
+  // locked, locked) until the commit or the discard. With `source` (a
+  // descriptor, else -1), the content is compared with, and its equal part
+  // copied from, what `source` holds rather than `target`'s own bytes.
+  // Returns false when no buffer can be had.
+  [[nodiscard]] bool create(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
 
-  // Ends the content. When it equals the locked file byte for byte, does
-  // nothing more and returns true. Otherwise puts it in the locked file's
-  // place: flushes the buffer, gives the new file the locked file's owner
-  // and group, extended attributes (its ACL among them) and permission
-  // bits, checks that they took, syncs the file, names it, renames it over
-  // the locked file's name in one step and syncs the directory. Returns
-  // false when any step fails; when that was a step before the rename, the
-  // new file is removed and the locked file is untouched. Only when the
-  // directory sync fails is the new content already in place.
+  // Ends the content and makes ready to put it in place: for Sink::kFile,
+  // flushes the buffer, gives the new file the locked file's owner and
+  // group, extended attributes (its ACL among them) and permission bits,
+  // checks that they took and syncs the file. `*unchanged` tells whether the
+  // content equals the locked file's (then nothing was made and commit()
+  // does nothing). Returns false when any step fails; the new file is then
+  // removed and the locked file is untouched.
+  [[nodiscard]] bool prepare(bool* unchanged);
+
+  // Ends the content (prepare(), unless done). When it equals the locked
+  // file's, does nothing more and returns true. For Sink::kFile, otherwise
+  // names the new file, renames it over the locked file's name in one step
+  // and syncs the directory. For the other sinks there is nothing more to
+  // do. Returns false when any step fails; when that was a step before the
+  // rename, the new file is removed and the locked file is untouched. Only
+  // when the directory sync fails is the new content already in place.
   //
   // SIGTERM, SIGINT, SIGHUP and SIGQUIT are held back while the new file
   // has a name, and delivered once it has none, so that they never leave it
   // behind.
   [[nodiscard]] bool commit();
+
+  // Whether the content equals the locked file's; valid after prepare().
+  bool unchanged() const { return unchanged_; }
+
+  // Whether the last failure was the locked file found replaced when the
+  // lock came: the content must be made again from the file now named.
+  bool replaced() const { return replaced_; }
+
+  // Sink::kMemory, after commit(): the new content, to be read from its
+  // start with pread; none when it was unchanged.
+  Fd take_content() { return std::move(fd_); }
 
   // Closes and removes the new file, if any.
   void discard();
@@ -120,14 +186,21 @@ class Replacement : public NewContent {
   long read_old(char* buf, std::size_t len, std::uintmax_t offset) override;
   bool make_file() override;
   bool write_new(const char* data, std::size_t len) override;
+  bool take_lock();
+  bool judge_commit();
   bool carry_attributes();
   bool take_name();
   void hold_signals();
   void release_signals();
 
-  const LockedFile* target_ = nullptr;
+  LockedFile* target_ = nullptr;
+  Sink sink_ = Sink::kFile;
+  int source_ = -1;
   Fd fd_;
   std::string named_;  // the new file's name in the directory, while it has one
+  bool prepared_ = false;
+  bool unchanged_ = false;
+  bool replaced_ = false;
 
   rlim_t size_limit_ = RLIM_INFINITY;  // the process's file-size limit
   std::uintmax_t size_ = 0;            // bytes handed to the host so far
@@ -136,6 +209,14 @@ class Replacement : public NewContent {
   bool holding_ = false;
   sigset_t saved_mask_;
 };
+
+// A new descriptor for reading the file that `fd` refers to, from its
+// start and with a file offset of its own. None when it cannot be made.
+Fd reread(int fd);
+
+// Reads at most `len` bytes of the file `fd` at `offset`, leaving its file
+// offset alone. Returns the count, 0 at its end, -1 on an error.
+long read_at(int fd, char* buf, std::size_t len, std::uintmax_t offset);
 
 }  // namespace prfmod::dos
 

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ SysCalls real_calls() {
   t.linkat = ::linkat;
   t.renameat = ::renameat;
   t.unlinkat = ::unlinkat;
+  t.faccessat = ::faccessat;
+  t.memfd_create = ::memfd_create;
   t.readlink = ::readlink;
   t.flock = ::flock;
   t.fcntl = sys_fcntl;

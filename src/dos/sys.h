@@ -35,6 +35,9 @@ struct SysCalls {
   int (*linkat)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
   int (*renameat)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath);
   int (*unlinkat)(int dirfd, const char* path, int flags);
+  int (*faccessat)(int dirfd, const char* path, int mode, int flags);
+  // An unnamed file in memory (memfd_create(2)).
+  int (*memfd_create)(const char* name, unsigned int flags);
   ssize_t (*readlink)(const char* path, char* buf, size_t size);
   int (*flock)(int fd, int operation);
   // fcntl(2) for the commands that take an int or nothing (F_GETFL,

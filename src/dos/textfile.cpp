@@ -91,6 +91,10 @@ TextReader::TextReader()
       file_ended_(true),
       error_(false),
       saw_nul_(false),
+      nul_at_(0),
+      ctrl_z_tail_(0),
+      stray_cr_at_(0),
+      after_end_at_(0),
       looking_(false),
       cr_open_(false),
       stray_cr_(false),
@@ -127,6 +131,10 @@ void TextReader::adopt(int fd) {
   file_ended_ = false;
   error_ = false;
   saw_nul_ = false;
+  nul_at_ = 0;
+  ctrl_z_tail_ = 0;
+  stray_cr_at_ = 0;
+  after_end_at_ = 0;
   looking_ = false;
   cr_open_ = false;
   stray_cr_ = false;
@@ -161,6 +169,7 @@ bool TextReader::fill() {
     }
     if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
       const char* after = static_cast<const char*>(z) + 1;
+      ctrl_z_tail_ = 1;
       if (looking_) check_after_ctrl_z(after, buf_ + got);
       got = static_cast<std::size_t>(after - 1 - buf_);
       at_end_ = true;  // nothing after a Ctrl-Z is ever seen
@@ -170,7 +179,12 @@ bool TextReader::fill() {
       cr_run_open_ = false;
       note_cr_run(buf_ + pos_);
     }
-    if (!saw_nul_ && std::memchr(buf_ + pos_, '\0', end_ - pos_) != nullptr) saw_nul_ = true;
+    if (!saw_nul_) {
+      if (const void* nul = std::memchr(buf_ + pos_, '\0', end_ - pos_)) {
+        saw_nul_ = true;
+        nul_at_ = base_ + static_cast<std::uintmax_t>(static_cast<const char*>(nul) - buf_);
+      }
+    }
     if (looking_) check_line_ends();
     if (pos_ < end_) return true;
   }
@@ -244,17 +258,29 @@ void TextReader::check_line_ends() {
       cr_open_ = !at_end_;
       return;
     }
-    if (*p != '\n') stray_cr_ = true;
+    if (*p != '\n' && !stray_cr_) {
+      stray_cr_ = true;
+      stray_cr_at_ = base_ + static_cast<std::uintmax_t>(p - buf_) - 1;
+    }
     cr_open_ = false;
   }
-  if (has_stray_cr(p, static_cast<std::size_t>(end - p))) stray_cr_ = true;
+  if (!stray_cr_ && has_stray_cr(p, static_cast<std::size_t>(end - p))) {
+    stray_cr_ = true;
+    const char* q = p;
+    while (!StrayCr::odd(q[0], q[1])) ++q;
+    stray_cr_at_ = base_ + static_cast<std::uintmax_t>(q - buf_);
+  }
   cr_open_ = end > p && end[-1] == '\r' && !at_end_;
 }
 
 // Records whether [from, to), which follows the first Ctrl-Z, holds a byte
 // other than Ctrl-Z; the rest of the file is read once the data is taken.
 void TextReader::check_after_ctrl_z(const char* from, const char* to) {
-  for (const char* p = from; p < to && !text_after_end_; ++p) text_after_end_ = *p != kCtrlZ;
+  ctrl_z_tail_ += static_cast<std::uintmax_t>(to - from);
+  for (const char* p = from; p < to && !text_after_end_; ++p) {
+    text_after_end_ = *p != kCtrlZ;
+    if (text_after_end_) after_end_at_ = base_ + static_cast<std::uintmax_t>(p - buf_);
+  }
   tail_unread_ = !text_after_end_;
 }
 

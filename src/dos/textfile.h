@@ -132,6 +132,18 @@ class TextReader {
   bool saw_stray_cr() const { return stray_cr_; }
   bool saw_text_after_end() const { return text_after_end_; }
 
+  // Where the first NUL, the first CR that is not part of a line end, and
+  // the first byte other than Ctrl-Z after the first Ctrl-Z stood, counted
+  // as offset() counts; valid once the matching saw_ call says so.
+  std::uintmax_t nul_at() const { return nul_at_; }
+  std::uintmax_t stray_cr_at() const { return stray_cr_at_; }
+  std::uintmax_t text_after_end_at() const { return after_end_at_; }
+
+  // How many bytes (of the decoded text, for UTF-16) the file holds from
+  // its first Ctrl-Z on, once it has been read to its end while
+  // look_for_lost_text is in force; 0 when it has no Ctrl-Z.
+  std::uintmax_t ctrl_z_tail() const { return ctrl_z_tail_; }
+
  private:
   bool fill();
   bool take_first_block(std::size_t* got);
@@ -157,6 +169,10 @@ class TextReader {
   bool file_ended_;  // the file has been read to its end (or a read failed)
   bool error_;
   bool saw_nul_;
+  std::uintmax_t nul_at_;
+  std::uintmax_t ctrl_z_tail_;
+  std::uintmax_t stray_cr_at_;
+  std::uintmax_t after_end_at_;
   bool looking_;  // look_for_lost_text is in force
   bool cr_open_;  // the data read so far ends in a run of CRs
   bool stray_cr_;

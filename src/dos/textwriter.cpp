@@ -7,6 +7,7 @@ namespace prfmod::dos {
 
 bool TextWriter::begin(const Mark& mark) {
   utf16_ = mark.encoding == Encoding::kUtf16Le || mark.encoding == Encoding::kUtf16Be;
+  out_.set_text_form(utf16_ ? 2 : 1, mark.encoding == Encoding::kUtf16Be);
   if (utf16_) {
     enc_ = Utf16Encoder(mark.encoding == Encoding::kUtf16Be);
     buf_.reset(new (std::nothrow) char[Utf16Encoder::max_output(kEncodeStep)]);

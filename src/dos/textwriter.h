@@ -15,19 +15,19 @@
 #include <cstring>
 #include <memory>
 
-#include "dos/replace.h"
+#include "dos/newcontent.h"
 #include "dos/textfile.h"
 #include "dos/utf16.h"
 
 namespace prfmod::dos {
 
-// Writes the new content of a file into its Replacement. The encoding
-// happens here, before the replacement, so that the replacement sees the
-// bytes that the file will hold. A byte file costs one test a call and
+// Writes the new content of a file into its Replacement (any NewContent).
+// The encoding happens here, before the replacement, so that the
+// replacement sees the bytes that the file will hold. A byte file costs one test a call and
 // nothing a byte.
 class TextWriter {
  public:
-  explicit TextWriter(Replacement& out) : out_(out), enc_(false) {}
+  explicit TextWriter(NewContent& out) : out_(out), enc_(false) {}
 
   // Starts the new file with the encoding mark `mark` (that of the file it
   // replaces), and from now on encodes as the mark says. False when a write
@@ -39,6 +39,9 @@ class TextWriter {
     return utf16_ ? encode(data, len) : out_.write(data, len);
   }
 
+  // The text of one line end as this writer writes it (before encoding).
+  const char* line_end() const { return "\r\n"; }
+
   // Appends `count` line ends, CR LF each.
   [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
     return utf16_ ? encode_line_ends(count) : out_.write_line_ends(count);
@@ -47,6 +50,10 @@ class TextWriter {
   // Ends the text. False when a write fails, or when the text was not
   // well-formed UTF-8 and so has no UTF-16 form that reads back as it.
   [[nodiscard]] bool finish();
+
+  // Whether finish() failed because the text was not well-formed UTF-8 for
+  // a UTF-16 file.
+  bool not_utf8() const { return utf16_ && enc_.malformed(); }
 
   // Copies whole lines from `in`, which stands at the start of a line: those
   // of the block it holds now, up to the first line that begins with `stop`,
@@ -103,7 +110,7 @@ class TextWriter {
   bool write_plain_lines(const char* from, const char* to, bool dos_text, std::uintmax_t* held_back);
   bool write_lf_text(const char* from, const char* to);
 
-  Replacement& out_;
+  NewContent& out_;
   bool utf16_ = false;
   Utf16Encoder enc_;
   char line_end_[4] = {};  // CR LF in UTF-16

@@ -1,7 +1,8 @@
 #include "profile/status.h"
 
-#include <cerrno>
 #include <new>
+
+#include "dos/hosterror.h"
 
 namespace prfmod::status {
 namespace {
@@ -71,24 +72,9 @@ void fail(int code, int host_error) noexcept {
   t_state.st.host_error = host_error;
 }
 
-void fail_host(int err, int denied) noexcept {
-  switch (err) {
-    case ENOENT: return fail(PRFMOD_NO_FILE, err);
-    case ENOTDIR: return fail(PRFMOD_NO_FOLDER, err);
-    case EACCES:
-    case EPERM:
-    case EROFS: return fail(denied, err);
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-    case EFBIG: return fail(PRFMOD_NO_SPACE, err);
-    case ENOMEM: return fail(PRFMOD_NO_MEMORY, err);
-    case EISDIR:
-    case ENODEV: return fail(PRFMOD_NOT_REGULAR, err);
-    default: return fail(PRFMOD_HOST_ERROR, err);
-  }
-}
+void fail_host(int err, int denied) noexcept { fail(dos::code_of_error(err, denied), err); }
+
+void fail_last(int denied) noexcept { fail_host(dos::last_error(), denied); }
 
 void at(std::int64_t offset, std::int64_t line) noexcept {
   t_state.st.offset = offset;

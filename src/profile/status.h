@@ -26,6 +26,10 @@ void fail(int code, int host_error = 0) noexcept;
 // Unless a failure is already recorded.
 void fail_host(int err, int denied = PRFMOD_DENIED_READ) noexcept;
 
+// Records the host's last error (errno, or on Windows the last Windows
+// error) as fail_host does.
+void fail_last(int denied = PRFMOD_DENIED_READ) noexcept;
+
 // Records where refused content lies (-1 / 0 for unknown).
 void at(std::int64_t offset, std::int64_t line) noexcept;
 

@@ -2,12 +2,12 @@
 
 #include "dos/textsource.h"
 #include "profile/status.h"
+#include "profile/txn.h"
 
 namespace prfmod::profile {
 
-bool open_view(prfmod_txn* /*txn*/, const char* file, dos::TextReader& in) {
-  // No transaction holds changes of its own yet: every one sees the disk.
-  if (in.open(file)) return true;
+bool open_view(prfmod_txn* txn, const char* file, dos::TextReader& in) {
+  if (open_as_seen(txn, file, in)) return true;
   status::fail_host(dos::text_source_error());
   return false;
 }

@@ -1,16 +1,26 @@
 // The profile writer: sets a key, deletes a key or deletes a section by
 // copying the profile into a new file, line by line, and putting that file
 // in the profile's place.
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "dos/hosterror.h"
 #include "dos/replace.h"
 #include "dos/textfile.h"
 #include "dos/textwriter.h"
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
+#include "profile/diff.h"
 #include "profile/names.h"
+#include "profile/status.h"
+#include "profile/txn.h"
 
 namespace prfmod {
 namespace {
@@ -24,53 +34,140 @@ enum class Mode { kSet, kDeleteKey, kDeleteSection };
 // size; they are never classified, only copied or dropped.
 constexpr std::size_t kChunk = 64 * 1024;
 
+// How often a call starts again because another writer replaced the
+// profile between its first look and the lock. Each round means another
+// writer finished.
+constexpr int kMaxRounds = 10000;
+
+// The permission code of a failed step of the replacement.
+int denied_code(dos::Step step) {
+  switch (step) {
+    case dos::Step::kRead: return PRFMOD_DENIED_READ;
+    case dos::Step::kOwner: return PRFMOD_DENIED_OWNER;
+    case dos::Step::kAcl: return PRFMOD_DENIED_ACL;
+    case dos::Step::kAttrs: return PRFMOD_DENIED_ATTRS;
+    default: return PRFMOD_DENIED_FOLDER;
+  }
+}
+
+// Records why the replacement `out` failed, from the host's error. A file
+// found replaced when the lock came is no failure: the call starts again.
+void record_failure(const dos::Replacement& out) {
+  if (out.replaced()) return;
+  switch (out.failed_step()) {
+    case dos::Step::kMemory: return status::fail(PRFMOD_NO_MEMORY);
+    case dos::Step::kDirSync: return status::fail(PRFMOD_FOLDER_SYNC, dos::last_error());
+    default: return status::fail_last(denied_code(out.failed_step()));
+  }
+}
+
 // One pass of copy and edit from the profile `in` to its replacement `out`.
 // Each line is classified by its first 255 characters, as the reader sees
 // it (a longer line is never a header), and then copied, replaced or
 // dropped whole, however long it is. Empty lines are counted, not stored,
 // until it is known where they go. An encoding mark at the start of the
 // profile starts the new file too, which is then in the same encoding.
+//
+// With a diff, every line is read whole, with the bytes it stands in, and
+// the diff is told what becomes of it; the bulk copies are then not used.
 class Editor {
  public:
   Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
-         const char* value)
+         const char* value, profile::Diff* diff)
       : in_(in),
+        rep_(out),
         out_(out),
         mode_(mode),
         app_(app),
         key_(key),
         value_(value),
+        diff_(diff),
         chunk_(new (std::nothrow) char[kChunk + 1]) {
     inistr_.SetLine(line_);
     in_.look_for_lost_text();
   }
 
-  // Copies the whole profile. Returns false when a write fails, memory is
-  // short, a read fails, or the profile holds what its copy would lose or
-  // change: a NUL (the line would end there; a binary file, or UTF-16
-  // without its mark), a CR that is not part of a line end (CR-only line
-  // ends would make one line of the file), text after the first Ctrl-Z
-  // (never copied), or malformed UTF-16 (its decoding does not encode back
-  // to it). In a UTF-16 profile also when the text to write is not
-  // well-formed UTF-8 (a name or value given so), which no UTF-16 reads
+  // Copies the whole profile. Returns false, with the status recorded, when
+  // a write fails, memory is short, a read fails, or the profile holds what
+  // its copy would lose or change: a NUL (the line would end there; a binary
+  // file, or UTF-16 without its mark), a CR that is not part of a line end
+  // (CR-only line ends would make one line of the file), text after the
+  // first Ctrl-Z (never copied), or malformed UTF-16 (its decoding does not
+  // encode back to it). In a UTF-16 profile also when the text to write is
+  // not well-formed UTF-8 (a name or value given so), which no UTF-16 reads
   // back as.
   bool run() {
-    return copy() && out_.finish() && !in_.error() && !in_.saw_nul() && !in_.saw_stray_cr() &&
-           !in_.saw_text_after_end() && !in_.malformed();
+    bool copied = false;
+    try {
+      copied = copy();
+    } catch (const std::bad_alloc&) {
+      status::fail(PRFMOD_NO_MEMORY);
+      return false;
+    }
+    if (!copied) {
+      if (chunk_ == nullptr) {
+        status::fail(PRFMOD_NO_MEMORY);
+      } else {
+        record_failure(rep_);
+      }
+      return false;
+    }
+    if (!out_.finish()) {
+      if (out_.not_utf8()) {
+        status::fail(PRFMOD_SET_NOT_UTF8);
+      } else {
+        record_failure(rep_);
+      }
+      return false;
+    }
+    return refuse_lost_text();
   }
 
+  // The encoding mark of the profile read, once run() has begun.
+  const dos::Mark& mark() const { return mark_; }
+
  private:
+  // Records, and returns false for, what the copy would lose.
+  bool refuse_lost_text() {
+    if (in_.error()) {
+      status::fail(PRFMOD_READ_ERROR);
+    } else if (in_.saw_nul()) {
+      // A NUL among the first two bytes of a file without a mark is the
+      // mark of UTF-16 text that lacks its byte-order mark.
+      const bool utf16 = mark_.encoding == dos::Encoding::kBytes && in_.nul_at() < 2;
+      status::fail(utf16 ? PRFMOD_UTF16_NO_MARK : PRFMOD_BAD_NUL);
+      status::at(static_cast<std::int64_t>(in_.nul_at()), 0);
+    } else if (in_.saw_stray_cr()) {
+      status::fail(PRFMOD_BAD_CR);
+      status::at(static_cast<std::int64_t>(in_.stray_cr_at()), 0);
+    } else if (in_.saw_text_after_end()) {
+      status::fail(PRFMOD_BAD_AFTER_EOF);
+      status::at(static_cast<std::int64_t>(in_.text_after_end_at()), 0);
+    } else if (in_.malformed()) {
+      status::fail(PRFMOD_BAD_UTF16);
+      status::at(static_cast<std::int64_t>(in_.malformed_at()), 0);
+    } else {
+      return true;
+    }
+    return false;
+  }
+
   // The copy itself: false when a write fails or memory is short.
   bool copy() {
-    if (chunk_ == nullptr || !out_.begin(in_.encoding_mark())) return false;
+    mark_ = in_.encoding_mark();
+    if (chunk_ == nullptr || !out_.begin(mark_)) return false;
+    if (diff_ != nullptr && mark_.encoding == dos::Encoding::kUtf8Marked) {
+      old_prefix_.assign(mark_.bytes, mark_.length);
+      new_prefix_ = old_prefix_;
+    }
     for (;;) {
       // Before the wanted section every line but a header is copied
       // unchanged, so runs of lines of which none opens with '[' go out in
       // bulk; their trailing empty lines are held back as usual.
-      if (!got_app_ && !out_.copy_plain_lines(in_, '[', &bc_)) return false;
+      if (!got_app_ && diff_ == nullptr && !out_.copy_plain_lines(in_, '[', &bc_)) return false;
       if (!next_line()) break;
       if (len_ == 0 && ended_) {
-        ++bc_;
+        hold();
         continue;
       }
       // Only a line that opens with '[' can be a header; the test spares
@@ -82,7 +179,7 @@ class Editor {
       if (!got_app_) {
         if (!put_held_back() || !copy_line()) return false;
       } else if (mode_ == Mode::kDeleteSection) {
-        bc_ = 0;
+        drop_held_back();
         drop_line();
       } else if (!edit_in_section()) {
         return false;
@@ -93,7 +190,55 @@ class Editor {
 
   // Reads the first piece of the next physical line: its first 255
   // characters, which classify it. `ended_` is false when more follow.
-  bool next_line() { return in_.read_piece(line_, kLineBuf - 1, &len_, &ended_); }
+  bool next_line() {
+    if (diff_ != nullptr) return next_whole_line();
+    return in_.read_piece(line_, kLineBuf - 1, &len_, &ended_);
+  }
+
+  // Reads the next line whole, as its bytes stand (raw_) and as text
+  // (text_), with its first 255 characters in line_.
+  bool next_whole_line() {
+    raw_.clear();
+    const char* data;
+    std::size_t n;
+    bool any = false;
+    while (in_.read_raw(&data, &n)) {
+      any = true;
+      const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
+      if (lf != nullptr) {
+        const std::size_t take = static_cast<std::size_t>(lf - data) + 1;
+        raw_.append(data, take);
+        in_.unread(n - take);
+        break;
+      }
+      raw_.append(data, n);
+    }
+    if (!any) return false;
+    text_.clear();
+    const std::size_t body = raw_.size() - (raw_.back() == '\n' ? 1 : 0);
+    dos::for_each_without_cr(raw_.data(), raw_.data() + body, [this](const char* t, std::size_t k) {
+      text_.append(t, k);
+      return true;
+    });
+    len_ = std::min(text_.size(), kLineBuf - 1);
+    std::memcpy(line_, text_.data(), len_);
+    line_[len_] = '\0';
+    ended_ = text_.size() <= kLineBuf - 1;
+    if (raw_.back() != '\n') raw_ += tail();  // the last line: the Ctrl-Z after it are part of it
+    return true;
+  }
+
+  // The Ctrl-Z characters that end the old file, once its data has been
+  // read; handed out once. A UTF-16 file's diff is of its decoded text,
+  // which has none.
+  std::string tail() {
+    if (tail_taken_ || mark_.encoding == dos::Encoding::kUtf16Le ||
+        mark_.encoding == dos::Encoding::kUtf16Be) {
+      return std::string();
+    }
+    tail_taken_ = true;
+    return std::string(static_cast<std::size_t>(in_.ctrl_z_tail()), '\x1a');
+  }
 
   // A line of the wanted section, the header included, in set or
   // delete-key mode: each line of the key is replaced or left out.
@@ -117,8 +262,13 @@ class Editor {
       if (!put_key_line()) return false;
       got_key_ = true;
     }
-    if (!put_held_back() || !out_.write(line_, len_) || !out_.write_line_ends(1)) return false;
-    return out_.copy_rest(in_);
+    if (!put_held_back()) return false;
+    if (diff_ == nullptr) return out_.write(line_, len_) && out_.write_line_ends(1) && out_.copy_rest(in_);
+    if (!copy_line()) return false;
+    while (next_line()) {
+      if (!copy_line()) return false;
+    }
+    return finish_diff();
   }
 
   // The end of the file, with no header after the wanted section.
@@ -130,12 +280,28 @@ class Editor {
       }
       if (!got_key_ && !put_key_line()) return false;
     }
-    return put_held_back();
+    return put_held_back() && finish_diff();
+  }
+
+  // The diff's last lines: the Ctrl-Z that ended the old file, when no line
+  // took them, and an encoding mark that no line carried.
+  bool finish_diff() {
+    if (diff_ == nullptr) return true;
+    const std::string rest = tail();
+    if (!rest.empty()) diff_->drop(old_line(rest));
+    if (!old_prefix_.empty()) diff_->drop(old_line(""));
+    if (!new_prefix_.empty()) diff_->add(new_line(""));
+    return true;
   }
 
   // Writes the current line whole: its first piece, every further piece,
   // and a line end.
   bool copy_line() {
+    if (diff_ != nullptr) {
+      std::string now = text_ + out_.line_end();
+      diff_->keep(old_line(raw_), new_line(now));
+      return out_.write(text_.data(), text_.size()) && out_.write_line_ends(1);
+    }
     if (!out_.write(line_, len_)) return false;
     std::size_t n;
     while (!ended_) {
@@ -147,31 +313,75 @@ class Editor {
 
   // Passes over the rest of the current line.
   void drop_line() {
-    if (!ended_) in_.skip_rest_of_line();
+    if (diff_ != nullptr) {
+      diff_->drop(old_line(raw_));
+    } else if (!ended_) {
+      in_.skip_rest_of_line();
+    }
+  }
+
+  // Holds back the current line, which is empty.
+  void hold() {
+    ++bc_;
+    if (diff_ == nullptr) return;
+    if (held_.empty() || held_.back().first != raw_) {
+      held_.emplace_back(raw_, 1);
+    } else {
+      ++held_.back().second;
+    }
   }
 
   // Writes the empty lines held back.
   bool put_held_back() {
-    std::uintmax_t n = bc_;
+    const std::uintmax_t n = bc_;
     bc_ = 0;
+    if (diff_ != nullptr) {
+      const std::string empty = out_.line_end();
+      std::uintmax_t left = n;
+      for (const auto& run : held_) {
+        for (std::uintmax_t i = 0; i < run.second; ++i, --left)
+          diff_->keep(old_line(run.first), new_line(empty));
+      }
+      for (; left > 0; --left) diff_->add(new_line(empty));
+      held_.clear();
+    }
     return out_.write_line_ends(n);
+  }
+
+  // Leaves out the empty lines held back.
+  void drop_held_back() {
+    bc_ = 0;
+    if (diff_ == nullptr) return;
+    for (const auto& run : held_) {
+      for (std::uintmax_t i = 0; i < run.second; ++i) diff_->drop(old_line(run.first));
+    }
+    held_.clear();
   }
 
   bool put_key_line() { return put_text_line(key_, "=", value_); }
 
   // Writes a line made of three texts and a line end.
   bool put_text_line(const char* a, const char* b, const char* c) {
+    if (diff_ != nullptr) diff_->add(new_line(std::string(a) + b + c + out_.line_end()));
     return out_.write(a, std::strlen(a)) && out_.write(b, std::strlen(b)) && out_.write(c, std::strlen(c)) &&
            out_.write_line_ends(1);
   }
 
+  // A line of the old and of the new file for the diff: the first carries
+  // the file's UTF-8 mark.
+  std::string old_line(const std::string& line) { return std::exchange(old_prefix_, std::string()) + line; }
+  std::string new_line(const std::string& line) { return std::exchange(new_prefix_, std::string()) + line; }
+
   dos::TextReader& in_;
+  dos::Replacement& rep_;
   dos::TextWriter out_;
   const Mode mode_;
   const char* const app_;
   const char* const key_;
   const char* const value_;
+  profile::Diff* const diff_;
   std::unique_ptr<char[]> chunk_;
+  dos::Mark mark_{dos::Encoding::kBytes, "", 0};
 
   bool got_app_ = false;
   bool got_key_ = false;
@@ -184,63 +394,281 @@ class Editor {
   bool ended_ = true;  // whether line_ holds all of its physical line
   char tag_[kLineBuf];
   char val_[kLineBuf];
+
+  // Diff mode: the current line as its bytes stand and as text, the empty
+  // lines held back (runs of equal bytes), what the first line carries.
+  std::string raw_;
+  std::string text_;
+  std::vector<std::pair<std::string, std::uintmax_t>> held_;
+  std::string old_prefix_;
+  std::string new_prefix_;
+  bool tail_taken_ = false;
 };
 
-// Whether the lines a set writes would read back as the section, key and
-// value given, and as nothing else: no name or value may hold a line break
-// or a Ctrl-Z, the key no '=', the key line may not read as a section
-// header, and neither it nor the section's header, should one be written,
-// may be longer than a line the reader takes in.
-bool writable(const char* app, const char* key, const char* value) {
+}  // namespace
+}  // namespace prfmod
+
+namespace prfmod {
+namespace {
+
+// What a set would write that reads back as something else: the code of
+// the refusal, or PRFMOD_OK. No name or value may hold a line break or a
+// Ctrl-Z, the key no '=', the key line may not read as a section header,
+// and neither it nor the section's header, should one be written, may be
+// longer than a line the reader takes in.
+int refusal(const char* app, const char* key, const char* value) {
   constexpr char kBreaks[] = "\r\n\x1a";
-  if (std::strpbrk(app, kBreaks) || std::strpbrk(key, kBreaks) || std::strpbrk(value, kBreaks) ||
-      std::strchr(key, '=')) {
-    return false;
+  if (std::strpbrk(app, kBreaks) || std::strpbrk(key, kBreaks) || std::strpbrk(value, kBreaks)) {
+    return PRFMOD_SET_LINE_BREAK;
   }
+  if (std::strchr(key, '=')) return PRFMOD_SET_KEY_EQUALS;
   const std::size_t keylen = std::strlen(key);
   const std::size_t vallen = std::strlen(value);
-  if (std::strlen(app) + 2 > kLineBuf - 1 || keylen + 1 + vallen > kLineBuf - 1) return false;
+  if (std::strlen(app) + 2 > kLineBuf - 1 || keylen + 1 + vallen > kLineBuf - 1) return PRFMOD_SET_TOO_LONG;
   char line[kLineBuf];
   char tag[kLineBuf];
   std::memcpy(line, key, keylen);
   line[keylen] = '=';
   std::memcpy(line + keylen + 1, value, vallen + 1);
-  return INI_String(line).IsAppTag(tag) == 0;
+  return INI_String(line).IsAppTag(tag) == 0 ? PRFMOD_OK : PRFMOD_SET_HEADER;
+}
+
+// The 1-based line of the profile `file` on which the byte at `offset` of
+// its data stands, for the reason of a refusal; 0 when it cannot be read.
+std::int64_t line_at(const char* file, std::uintmax_t offset) {
+  dos::TextReader in;
+  if (!in.open(file)) return 0;
+  std::int64_t line = 1;
+  const char* data;
+  std::size_t len;
+  std::uintmax_t at = 0;
+  while (at < offset && in.read_raw(&data, &len)) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(len, offset - at));
+    line += std::count(data, data + n, '\n');
+    at += len;
+  }
+  return line;
+}
+
+// One set or delete.
+struct Call {
+  Mode mode;
+  const char* app;
+  const char* key;
+  const char* value;
+  const char* file;
+  unsigned flags;
+  prfmod_text_fn diff;
+  void* diff_ctx;
+};
+
+// Where the content of a call goes, and what it is compared with.
+// A check through a transaction that commits keeps no pending content:
+// later calls see the transaction as if it had not been made.
+dos::Sink sink_of(const prfmod_txn* txn, unsigned flags) {
+  if (txn != nullptr && ((txn->flags & PRFMOD_CHECK) || !(flags & PRFMOD_CHECK))) return dos::Sink::kMemory;
+  return (flags & PRFMOD_CHECK) ? dos::Sink::kCheck : dos::Sink::kFile;
+}
+
+// One round of a call: false with `*again` set when the profile was
+// replaced before the lock came and the call must start over.
+bool run_once(prfmod_txn* txn, const Call& c, bool* again) {
+  *again = false;
+  prfmod_txn::Entry* entry = txn ? profile::find_entry(txn, c.file, nullptr) : nullptr;
+  std::unique_ptr<dos::LockedFile> opened;
+  if (entry == nullptr) {
+    opened = std::make_unique<dos::LockedFile>();
+    if (!opened->open_unlocked(c.file)) {
+      const int err = dos::last_error();
+      status::fail(
+          dos::code_of_error(err, PRFMOD_DENIED_READ) == PRFMOD_NO_FILE && dos::folder_missing(c.file)
+              ? PRFMOD_NO_FOLDER
+              : dos::code_of_error(err, PRFMOD_DENIED_READ),
+          err);
+      return false;
+    }
+    if (txn != nullptr && (entry = profile::find_entry(txn, c.file, opened.get())) != nullptr) opened.reset();
+  }
+  dos::LockedFile& target = entry ? *entry->file : *opened;
+  const int pending = entry ? entry->pending.get() : -1;
+  dos::Fd source = pending >= 0 ? dos::reread(pending) : target.reopen();
+  if (!source) {
+    status::fail_last(PRFMOD_DENIED_READ);
+    return false;
+  }
+  dos::TextReader in;
+  in.adopt(source.release());
+  dos::Replacement out;
+  const dos::Sink sink = sink_of(txn, c.flags);
+  if (!out.create(target, sink, pending)) {
+    status::fail(PRFMOD_NO_MEMORY);
+    return false;
+  }
+  std::unique_ptr<profile::Diff> diff;
+  if (c.diff != nullptr) diff = std::make_unique<profile::Diff>();
+  Editor editor(in, out, c.mode, c.app, c.key, c.value, diff.get());
+  if (!editor.run()) {
+    *again = out.replaced();
+    if (status::code() == PRFMOD_BAD_CR && pending < 0) {
+      status::at(static_cast<std::int64_t>(in.stray_cr_at()), line_at(c.file, in.stray_cr_at()));
+    }
+    return false;
+  }
+  in.close();
+  bool unchanged;
+  if (!out.prepare(&unchanged)) {
+    record_failure(out);
+    return false;
+  }
+  // The diff goes out before the new profile takes its place, so that a
+  // caller that stops it stops the change.
+  if (diff && !unchanged && !diff->emit(c.file, c.diff, c.diff_ctx)) {
+    status::fail(PRFMOD_HOST_ERROR);
+    return false;
+  }
+  if (!out.commit()) {
+    record_failure(out);
+    return false;
+  }
+  if (sink == dos::Sink::kMemory && !unchanged) {
+    if (entry == nullptr) {
+      txn->entries.push_back(std::make_unique<prfmod_txn::Entry>());
+      entry = txn->entries.back().get();
+      entry->file = std::move(opened);
+    }
+    if (std::find(entry->names.begin(), entry->names.end(), c.file) == entry->names.end()) {
+      entry->names.emplace_back(c.file);
+    }
+    entry->pending = out.take_content();
+    const dos::Encoding enc = editor.mark().encoding;
+    entry->unit = enc == dos::Encoding::kUtf16Le || enc == dos::Encoding::kUtf16Be ? 2 : 1;
+    entry->big_endian = enc == dos::Encoding::kUtf16Be;
+  }
+  status::changed(!unchanged);
+  return true;
+}
+
+bool run_call(prfmod_txn* txn, const Call& c) {
+  if (c.app == nullptr || c.file == nullptr) {
+    status::fail(PRFMOD_BAD_CALL);
+    return false;
+  }
+  if (c.mode == Mode::kSet) {
+    const int code = refusal(c.app, c.key, c.value);
+    if (code != PRFMOD_OK) {
+      status::fail(code);
+      return false;
+    }
+  }
+  for (int round = 0; round < kMaxRounds; ++round) {
+    bool again;
+    if (run_once(txn, c, &again)) return true;
+    if (!again) return false;
+  }
+  status::fail(PRFMOD_REPLACED);
+  return false;
+}
+
+Mode mode_of(const char* key, const char* value) {
+  return key == nullptr ? Mode::kDeleteSection : value == nullptr ? Mode::kDeleteKey : Mode::kSet;
+}
+
+// Writes each changed profile of `txn`: all made ready first (new file,
+// owner, ACL, attributes, sync), then each renamed into place.
+bool commit_all(prfmod_txn* txn) {
+  std::vector<std::unique_ptr<dos::Replacement>> outs;
+  std::vector<char> buf(1 << 20);
+  for (const auto& entry : txn->entries) {
+    if (!entry->pending) continue;
+    outs.push_back(std::make_unique<dos::Replacement>());
+    dos::Replacement& out = *outs.back();
+    if (!out.create(*entry->file)) {
+      status::fail(PRFMOD_NO_MEMORY);
+      return false;
+    }
+    out.set_text_form(entry->unit, entry->big_endian);
+    std::uintmax_t at = 0;
+    for (;;) {
+      const long n = dos::read_at(entry->pending.get(), buf.data(), buf.size(), at);
+      if (n < 0) {
+        status::fail_last(PRFMOD_HOST_ERROR);
+        return false;
+      }
+      if (n == 0) break;
+      if (!out.write(buf.data(), static_cast<std::size_t>(n))) {
+        record_failure(out);
+        return false;
+      }
+      at += static_cast<std::uintmax_t>(n);
+    }
+    bool unchanged;
+    if (!out.prepare(&unchanged)) {
+      record_failure(out);
+      return false;
+    }
+  }
+  for (const auto& out : outs) {
+    if (!out->commit()) {
+      record_failure(*out);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 }  // namespace prfmod
 
-using prfmod::Editor;
-using prfmod::Mode;
-using prfmod::writable;
+using prfmod::Call;
+using prfmod::mode_of;
+using prfmod::run_call;
 
 int16_t WinINI_WriteProfileString(const char* lpApplicationName, const char* lpKeyName, const char* lpString,
-                                  const char* lpFileName) noexcept try {
-  if (lpApplicationName == nullptr || lpFileName == nullptr) return 0;
-  Mode mode = lpKeyName == nullptr  ? Mode::kDeleteSection
-              : lpString == nullptr ? Mode::kDeleteKey
-                                    : Mode::kSet;
-  if (mode == Mode::kSet && !writable(lpApplicationName, lpKeyName, lpString)) return 0;
+                                  const char* lpFileName) noexcept {
+  return prfmod_write(nullptr, lpApplicationName, lpKeyName, lpString, lpFileName, 0, nullptr, nullptr);
+}
 
-  // Declared in this order so that the new file is gone before the
-  // profile's lock is released.
-  prfmod::dos::LockedFile profile;
-  if (!profile.open(lpFileName)) return 0;
-  prfmod::dos::Fd fd = profile.reopen();
-  if (!fd) return 0;
-  prfmod::dos::TextReader inifile;
-  inifile.adopt(fd.release());
-  prfmod::dos::Replacement tmpfile;
-  if (!tmpfile.create(profile)) return 0;
-
-  Editor editor(inifile, tmpfile, mode, lpApplicationName, lpKeyName, lpString);
-  if (!editor.run()) return 0;
-  inifile.close();
-  // A new profile of the same bytes as the old is never written.
-  return tmpfile.commit() ? 1 : 0;
+int prfmod_write(prfmod_txn* txn, const char* section, const char* key, const char* value, const char* file,
+                 unsigned flags, prfmod_text_fn diff, void* diff_ctx) noexcept try {
+  prfmod::status::begin();
+  const Call c{mode_of(key, value), section, key, value, file, flags, diff, diff_ctx};
+  return run_call(txn, c) ? 1 : 0;
 } catch (...) {
   // Memory ran short (paths and names are strings); the new file went with
   // its owner, so the profile is as it was.
+  prfmod::status::fail(PRFMOD_NO_MEMORY);
   return 0;
+}
+
+prfmod_txn* prfmod_begin(unsigned flags) noexcept {
+  prfmod::status::begin();
+  prfmod_txn* txn = new (std::nothrow) prfmod_txn;
+  if (txn == nullptr) {
+    prfmod::status::fail(PRFMOD_NO_MEMORY);
+    return nullptr;
+  }
+  txn->flags = flags;
+  return txn;
+}
+
+int prfmod_commit(prfmod_txn* txn) noexcept try {
+  prfmod::status::begin();
+  if (txn == nullptr) {
+    prfmod::status::fail(PRFMOD_BAD_CALL);
+    return 0;
+  }
+  if (txn->flags & PRFMOD_CHECK) return 1;
+  const bool done = prfmod::commit_all(txn);
+  // Committed or not, the pending content is spent: the locks go too.
+  txn->entries.clear();
+  return done ? 1 : 0;
+} catch (...) {
+  prfmod::status::fail(PRFMOD_NO_MEMORY);
+  if (txn != nullptr) txn->entries.clear();
+  return 0;
+}
+
+void prfmod_end(prfmod_txn* txn) noexcept {
+  prfmod::status::begin();
+  delete txn;
 }

@@ -143,4 +143,12 @@ std::optional<std::string> rewrite(const std::string& bytes, const char* app, co
   return joined;
 }
 
+std::string stored(const std::string& before, const std::string& after) {
+  const std::string cut = before.substr(0, before.find('\x1a'));
+  if (after == cut) return before;
+  if (cut.empty() || cut.back() == '\n' || after.compare(0, cut.size(), cut) != 0) return after;
+  const std::string added = after.substr(cut.size());
+  return added == "\r\n" || added == "\n" ? before : after;
+}
+
 }  // namespace testing_support::model

@@ -65,6 +65,13 @@ bool set_reads_back(const std::string& app, const std::string& key, const std::s
 std::optional<std::string> rewrite(const std::string& bytes, const char* app, const char* key,
                                    const char* value);
 
+// The bytes a profile holds after a call whose new content is `after`:
+// `before` itself when `after` differs from it only in what the writer
+// normalises without changing a line (Ctrl-Z bytes that end `before`, a
+// line end after a last line that had none), since such a call writes
+// nothing; else `after`.
+std::string stored(const std::string& before, const std::string& after);
+
 }  // namespace testing_support::model
 
 #endif  // PRFMOD_TESTS_SUPPORT_WRITER_MODEL_H_

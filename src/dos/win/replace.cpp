@@ -110,7 +110,8 @@ std::wstring temporary_name(const std::wstring& dir, int attempt) {
 
 // ---- LockedFile ------------------------------------------------------------
 
-LockedFile::LockedFile() : handle_(nullptr), attributes_(0), created_(0) {}
+LockedFile::LockedFile()
+    : handle_(nullptr), attributes_(0), created_(0), links_(0), volume_(0), index_(0), locked_(false) {}
 
 LockedFile::~LockedFile() { close(); }
 
@@ -119,37 +120,77 @@ void LockedFile::close() {
   handle_ = nullptr;
   path_.clear();
   name_.clear();
+  locked_ = false;
 }
 
 bool LockedFile::open(const char* dos_path) {
+  const ULONGLONG deadline = win().GetTickCount64() + kLockWaitMs;
+  for (;;) {
+    if (!open_unlocked(dos_path)) return false;
+    switch (lock_until(deadline)) {
+      case Lock::kHeld: return true;
+      case Lock::kFailed: return false;
+      case Lock::kReplaced: break;
+    }
+  }
+}
+
+bool LockedFile::open_unlocked(const char* dos_path) {
   close();
   std::wstring path;
   std::string name;
   if (!full_path(dos_path, &path) || !to_utf8(path.data(), path.size(), &name)) return false;
-  const ULONGLONG deadline = win().GetTickCount64() + kLockWaitMs;
-  for (;;) {
-    HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !lock(h, deadline) ||
-        !win().GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      close_keeping_error(h);
-      return false;
-    }
-    // The name must still lead to the file just locked: a writer that held
-    // the lock before may have put its new file in the old one's place.
-    if (still_named(path, info)) {
-      handle_ = h;
-      path_ = path;
-      name_ = name;
-      attributes_ = info.dwFileAttributes;
-      links_ = info.nNumberOfLinks;
-      created_ = static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32 |
-                 info.ftCreationTime.dwLowDateTime;
-      return true;
-    }
+  HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
     close_keeping_error(h);
+    SetLastError(ERROR_BAD_FILE_TYPE);
+    return false;
   }
+  handle_ = h;
+  path_ = path;
+  name_ = name;
+  if (!read_info()) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+// Reads the attributes, links and identity of the open file.
+bool LockedFile::read_info() {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!win().GetFileInformationByHandle(as_handle(handle_), &info)) return false;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  attributes_ = info.dwFileAttributes;
+  links_ = info.nNumberOfLinks;
+  volume_ = info.dwVolumeSerialNumber;
+  index_ = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  created_ = static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32 |
+             info.ftCreationTime.dwLowDateTime;
+  return true;
+}
+
+LockedFile::Lock LockedFile::lock() { return lock_until(win().GetTickCount64() + kLockWaitMs); }
+
+LockedFile::Lock LockedFile::lock_until(unsigned long long deadline) {
+  if (locked_) return Lock::kHeld;
+  if (handle_ == nullptr || !prfmod::dos::lock(as_handle(handle_), deadline) || !read_info()) {
+    close();
+    return Lock::kFailed;
+  }
+  // The name must still lead to the file just locked: a writer that held
+  // the lock before may have put its new file in the old one's place.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (win().GetFileInformationByHandle(as_handle(handle_), &info) && still_named(path_, info)) {
+    locked_ = true;
+    return Lock::kHeld;
+  }
+  close();
+  return Lock::kReplaced;
 }
 
 void Fd::reset(int fd) {
@@ -175,15 +216,35 @@ Fd LockedFile::reopen() const {
 
 // ---- Replacement -----------------------------------------------------------
 
-Replacement::Replacement() : target_(nullptr), handle_(nullptr) {}
+Replacement::Replacement()
+    : target_(nullptr),
+      sink_(Sink::kFile),
+      source_(-1),
+      handle_(nullptr),
+      prepared_(false),
+      unchanged_(false),
+      replaced_(false) {}
 
 Replacement::~Replacement() { discard(); }
 
-bool Replacement::create(const LockedFile& target) {
+bool Replacement::create(LockedFile& target, Sink sink, int source) {
   discard();
   if (!start()) return false;
   target_ = &target;
+  sink_ = sink;
+  source_ = source;
+  prepared_ = false;
+  unchanged_ = false;
+  replaced_ = false;
   return true;
+}
+
+Fd Replacement::take_content() {
+  if (handle_ == nullptr) return Fd();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle_), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return Fd();  // the handle stays ours, and goes with discard()
+  handle_ = nullptr;
+  return Fd(fd);
 }
 
 void Replacement::discard() {
@@ -199,21 +260,105 @@ void Replacement::discard() {
   stop();
 }
 
-long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
-  // At an offset of its own: the writer's reader has its own handle
-  // (LockedFile::reopen), and nothing else reads through this one.
+namespace {
+
+// Reads at `offset` of `h`, whose own position nothing relies on.
+long read_handle_at(HANDLE h, char* buf, std::size_t len, std::uintmax_t offset) {
   OVERLAPPED ov = {};
   ov.Offset = static_cast<DWORD>(offset);
   ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
   const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
   DWORD got = 0;
-  if (win().ReadFile(as_handle(target_->handle_), buf, want, &got, &ov)) return static_cast<long>(got);
+  if (win().ReadFile(h, buf, want, &got, &ov)) return static_cast<long>(got);
   return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+}  // namespace
+
+long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
+  // The writer's reader has its own handle (LockedFile::reopen), and
+  // nothing else reads through this one.
+  if (source_ >= 0) return read_at(source_, buf, len, offset);
+  return read_handle_at(as_handle(target_->handle_), buf, len, offset);
+}
+
+long read_at(int fd, char* buf, std::size_t len, std::uintmax_t offset) {
+  const intptr_t h = _get_osfhandle(fd);
+  if (h == -1) return -1;
+  return read_handle_at(reinterpret_cast<HANDLE>(h), buf, len, offset);
+}
+
+Fd reread(int fd) {
+  const intptr_t h = _get_osfhandle(fd);
+  if (h == -1) return Fd();
+  HANDLE again =
+      ReOpenFile(reinterpret_cast<HANDLE>(h), GENERIC_READ,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (again == INVALID_HANDLE_VALUE) return Fd();
+  const int out = _open_osfhandle(reinterpret_cast<intptr_t>(again), _O_RDONLY | _O_BINARY);
+  if (out < 0) close_keeping_error(again);
+  return Fd(out);
+}
+
+// Takes the target's lock at the first change, unless held already.
+bool Replacement::take_lock() {
+  at_step(Step::kLock);
+  switch (target_->lock()) {
+    case LockedFile::Lock::kHeld: return true;
+    case LockedFile::Lock::kReplaced:
+      replaced_ = true;
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    case LockedFile::Lock::kFailed: break;
+  }
+  return false;
+}
+
+// What a commit of a change would meet and the content cannot show.
+bool Replacement::judge_commit() {
+  at_step(Step::kFolder);
+  if (target_->links_ > 1) {
+    SetLastError(ERROR_TOO_MANY_LINKS);
+    return false;
+  }
+  if (has_other_streams(target_->path_)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  return true;
+}
+
+// A temporary file in the system's temporary folder, deleted when closed,
+// for content that is never given a name.
+bool Replacement::make_memory_file() {
+  at_step(Step::kWrite);
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH) return false;
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    const std::wstring path = temporary_name(dir, attempt);
+    HANDLE h = win().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                                 nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = h;
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
+}
+
 bool Replacement::make_file() {
+  if (!take_lock()) return false;
+  if (sink_ != Sink::kFile) {
+    if (!judge_commit()) return false;
+    return sink_ == Sink::kCheck || make_memory_file();
+  }
   const LockedFile& target = *target_;
   // The other names of a file with several would keep the old content.
+  at_step(Step::kFolder);
   if (target.links_ > 1) {
     SetLastError(ERROR_TOO_MANY_LINKS);
     return false;
@@ -242,6 +387,7 @@ bool Replacement::make_file() {
 }
 
 bool Replacement::write_new(const char* data, std::size_t len) {
+  if (sink_ == Sink::kCheck) return true;
   while (len > 0) {
     const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD put = 0;
@@ -256,14 +402,30 @@ bool Replacement::write_new(const char* data, std::size_t len) {
   return true;
 }
 
-bool Replacement::commit() {
+bool Replacement::prepare(bool* unchanged) {
+  *unchanged = false;
   if (target_ == nullptr) return false;
+  if (prepared_) {
+    *unchanged = unchanged_;
+    return true;
+  }
+  if (!finish(&unchanged_)) return false;
+  *unchanged = unchanged_;
+  if (!unchanged_ && sink_ == Sink::kFile) {
+    if (!carry(*target_)) return fail();
+    at_step(Step::kSync);
+    if (!win().FlushFileBuffers(as_handle(handle_))) return fail();
+  }
+  prepared_ = true;
+  return true;
+}
+
+bool Replacement::commit() {
   bool unchanged;
-  if (!finish(&unchanged)) return false;
-  if (unchanged) return true;
-  const LockedFile& target = *target_;
-  if (!carry(target) || !win().FlushFileBuffers(as_handle(handle_))) return fail();
-  return replace(target);
+  if (!prepare(&unchanged)) return false;
+  if (unchanged || sink_ != Sink::kFile) return true;
+  at_step(Step::kFolder);
+  return replace(*target_);
 }
 
 // Gives the new file what a rename would not bring over from the profile:
@@ -273,8 +435,11 @@ bool Replacement::commit() {
 bool Replacement::carry(const LockedFile& target) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (win().GetSecurityInfo(as_handle(target.handle_), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+  at_step(Step::kAcl);
+  const DWORD got = win().GetSecurityInfo(as_handle(target.handle_), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+  if (got != ERROR_SUCCESS) {
+    SetLastError(got);
     return false;
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -283,11 +448,16 @@ bool Replacement::carry(const LockedFile& target) {
   const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED)
                                                ? PROTECTED_DACL_SECURITY_INFORMATION
                                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  const bool set = got_control && win().SetSecurityInfo(as_handle(handle_), SE_FILE_OBJECT,
+  const DWORD put = got_control ? win().SetSecurityInfo(as_handle(handle_), SE_FILE_OBJECT,
                                                         DACL_SECURITY_INFORMATION | inheritance, nullptr,
-                                                        nullptr, dacl, nullptr) == ERROR_SUCCESS;
+                                                        nullptr, dacl, nullptr)
+                                : GetLastError();
   LocalFree(sd);
-  if (!set) return false;
+  if (put != ERROR_SUCCESS) {
+    SetLastError(put);
+    return false;
+  }
+  at_step(Step::kAttrs);
   FILE_BASIC_INFO basic = {};  // times left zero stay as they are
   basic.CreationTime.QuadPart = static_cast<LONGLONG>(target.created_);
   basic.FileAttributes = settable(target.attributes_ & ~FILE_ATTRIBUTE_READONLY);
