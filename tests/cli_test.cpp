@@ -354,8 +354,14 @@ TEST_F(Prfmod, ReadsAndChangesAUtf16ProfileMadeByIconv) {
 std::string banner_of(const std::string& err) { return err.substr(0, err.find('\n') + 1); }
 
 TEST_F(Prfmod, OptionsComeFirstAndNeverChangeTheSpecifiedLine) {
+  // Windows allows no '?' in a file name: there "-x.ini" stands in.
+#if defined(_WIN32)
+  const std::string help_like = "-x.ini";
+#else
+  const std::string help_like = "?x.ini";
+#endif
   write_file(dir_.file("@x.ini"), kProfile);
-  write_file(dir_.file("?x.ini"), kProfile);
+  write_file(dir_.file(help_like), kProfile);
   write_file(dir_.file("--json"), kProfile);
   struct Case {
     std::vector<std::string> args;
@@ -366,7 +372,7 @@ TEST_F(Prfmod, OptionsComeFirstAndNeverChangeTheSpecifiedLine) {
       // After "--" the first argument is a profile: never help, never a
       // command file.
       {{"--", "@x.ini", "s", "k"}, 0, "v\n"},
-      {{"--", "?x.ini", "s", "k"}, 0, "v\n"},
+      {{"--", help_like, "s", "k"}, 0, "v\n"},
       {{"--", "@cmd"}, 1, ""},
       {{"--", "--json", "s", "k"}, 0, "v\n"},
       {{"--"}, 0, kHelp},
@@ -395,9 +401,9 @@ TEST_F(Prfmod, OptionsComeFirstAndNeverChangeTheSpecifiedLine) {
   ProcessResult r = run({"--", "@x.ini", "s", "k=1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir_.file("@x.ini")), "[s]\r\nk=1\r\n[my section]\r\na=1\r\n");
-  r = run({"--", "?x.ini", "s", "k=2"});
+  r = run({"--", help_like, "s", "k=2"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir_.file("?x.ini")), "[s]\r\nk=2\r\n[my section]\r\na=1\r\n");
+  EXPECT_EQ(read_file(dir_.file(help_like)), "[s]\r\nk=2\r\n[my section]\r\na=1\r\n");
 }
 
 TEST_F(Prfmod, HelpVersionAndQuiet) {
