@@ -552,10 +552,18 @@ TEST_F(Prfmod, GivesEachReasonWhereItIsWanted) {
   write_file(dir_.file("blank.cmd"), "f s k\n\nf s k\n");
   write_file(dir_.file("php.ini"), "[PHP]\nmemory_limit = 128M\nempty=\n");
   testing_support::make_directory(dir_.file("dir.ini"));
+  write_file(dir_.file("nul.ini"), std::string("[s]\r\nk=1\r\n\0x\r\n", 15));
+  write_file(dir_.file("eof.ini"), "[s]\r\nk=1\r\n\x1ax");
+  write_file(dir_.file("cr.ini"), "[s]\rk=1\r");
+  write_file(dir_.file("u16.ini"), std::string("\xff\xfe[\0s\0]\0\n\0\x00\xd8", 12));
+  write_file(dir_.file("nomark.ini"), std::string("[\0s\0]\0\n\0", 8));
+  write_file(dir_.file("linked.ini"), kProfile);
+  ASSERT_EQ(link(dir_.file("linked.ini").c_str(), dir_.file("other.ini").c_str()), 0);
+  const std::string long_key(300, 'k');
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* reason;  // after "prfmod: "; null for none at all
+    std::string reason;  // after "prfmod: "; empty for none at all
     bool answer;         // nothing found: not written on a terminal
   };
   const Case cases[] = {
@@ -612,16 +620,32 @@ TEST_F(Prfmod, GivesEachReasonWhereItIsWanted) {
        "\"memory_limit \", which differs only by blanks: name it so, in "
        "quotes, or use --relaxed",
        false},
-      {{"dir.ini", "s", "k"}, 1, "dir.ini: read [s] k: not a regular file (Is a directory)", false},
-      {{"f", "s", "k"}, 0, nullptr, false},
-      {{"f", "s", "missing", "d"}, 0, nullptr, false},
-      {{"nofile", "s", "k", "d"}, 0, nullptr, false},
+      {{"dir.ini", "s", "k"}, 1, "dir.ini: read [s] k: not a regular file", false},
+      // What sets and deletes refuse, and where.
+      {{"nul.ini", "s", "k=2"}, 1, "nul.ini: set [s] k: a NUL byte at offset 10", false},
+      {{"nul.ini", "s="}, 1, "nul.ini: delete [s]: a NUL byte at offset 10", false},
+      {{"eof.ini", "s", "k="},
+       1,
+       "eof.ini: delete [s] k: text after the Ctrl-Z that ends the file at offset 11",
+       false},
+      {{"cr.ini", "s", "k=2"}, 1, "cr.ini: set [s] k: a CR that is not part of a line end at line 1", false},
+      {{"u16.ini", "s", "k=2"}, 1, "u16.ini: set [s] k: malformed UTF-16 at offset 4", false},
+      {{"nomark.ini", "s", "k=2"}, 1, "nomark.ini: set [s] k: UTF-16 without its byte-order mark", false},
+      {{"f", "s", "[k=v]"}, 1, "f: set [s] [k: the key line would read as a section header", false},
+      {{"f", "s", "k=a\nb"}, 1, "f: set [s] k: a line break or Ctrl-Z in the section, key or value", false},
+      {{"f", "s", long_key + "=1"}, 1, "f: set [s] " + long_key + ": a line too long", false},
+      {{"linked.ini", "s", "k=2"}, 1, "linked.ini: set [s] k: more than one hard link", false},
+      {{"dir.ini", "s", "k=2"}, 1, "dir.ini: set [s] k: not a regular file", false},
+      {{"nofile", "s", "k=2"}, 1, "nofile: set [s] k: no such file", false},
+      {{"f", "s", "k"}, 0, "", false},
+      {{"f", "s", "missing", "d"}, 0, "", false},
+      {{"nofile", "s", "k", "d"}, 0, "", false},
   };
   for (const Case& c : cases) {
     std::string trace;
     for (const std::string& a : c.args) trace += "[" + a + "]";
     SCOPED_TRACE(trace);
-    const std::string line = c.reason != nullptr ? std::string("prfmod: ") + c.reason + "\n" : "";
+    const std::string line = c.reason.empty() ? "" : "prfmod: " + c.reason + "\n";
     ProcessResult plain = run(c.args);  // checks: the banner alone
     EXPECT_EQ(plain.status, c.status);
     std::vector<std::string> verbose_args{"--verbose"};
@@ -636,6 +660,48 @@ TEST_F(Prfmod, GivesEachReasonWhereItIsWanted) {
     EXPECT_EQ(terminal.err, plain.err + (c.answer ? "" : line));
   }
   EXPECT_EQ(read_file(dir_.file("f")), kProfile);
+}
+
+// Permission denied, for each step that meets it, as a user who is neither
+// the owner nor root meets it.
+TEST_F(Prfmod, SaysWhichPermissionWasDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  testing_support::make_directory(dir_.file("open"));
+  ASSERT_EQ(chmod(dir_.file("open").c_str(), 0777), 0);
+  write_file(dir_.file("secret.ini"), kProfile);
+  ASSERT_EQ(chmod(dir_.file("secret.ini").c_str(), 0600), 0);
+  write_file(dir_.file("open/p.ini"), kProfile);
+  ASSERT_EQ(chmod(dir_.file("open/p.ini").c_str(), 0666), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"secret.ini", "s", "k"},
+       "secret.ini: read [s] k: permission denied reading the profile (Permission denied)"},
+      {{"f", "s", "k=2"}, "f: set [s] k: permission denied writing the profile's folder (Permission denied)"},
+      {{"open/p.ini", "s", "k=2"},
+       "open/p.ini: set [s] k: permission denied carrying the profile's owner and group (Operation not "
+       "permitted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testing_support::ChildOptions as_nobody;
+    as_nobody.cwd = dir_.path();
+    as_nobody.unprivileged = true;
+    std::vector<std::string> argv{PRFMOD_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProcessResult plain = testing_support::run_child(argv, as_nobody);
+    EXPECT_EQ(plain.status, 1);
+    expect_banner(plain.err);
+    argv.insert(argv.begin() + 1, "--verbose");
+    const ProcessResult verbose = testing_support::run_child(argv, as_nobody);
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_EQ(verbose.err, plain.err + "prfmod: " + c.reason + "\n");
+  }
+  EXPECT_EQ(read_file(dir_.file("f")), kProfile);
+  EXPECT_EQ(read_file(dir_.file("open/p.ini")), kProfile);
 }
 
 // Every object of --json output is one line that Python's json module

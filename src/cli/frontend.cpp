@@ -206,6 +206,7 @@ struct Op {
 std::string asked(const Op& op) {
   std::string text = kind_name(op.kind);
   if (op.kind == Kind::kReadDefault) text = "read";
+  if (op.kind == Kind::kDeleteSection) text = "delete";
   text += " [" + shown(op.section) + "]";
   if (op.key != nullptr) text += " " + shown(op.key);
   if (g_where.file != nullptr) text += " in " + shown(op.file);
@@ -274,7 +275,11 @@ void take_reason(const prfmod_status& st, Outcome* o) {
       break;
     default: break;
   }
-  const bool plain = st.code == PRFMOD_NO_FILE || st.code == PRFMOD_NO_FOLDER || st.code == PRFMOD_NO_MEMORY;
+  // The system's text adds nothing to these, or misleads (a FIFO is "no
+  // such device" to the open that refuses it).
+  const bool plain = st.code == PRFMOD_NO_FILE || st.code == PRFMOD_NO_FOLDER ||
+                     st.code == PRFMOD_NO_MEMORY || st.code == PRFMOD_NOT_REGULAR ||
+                     st.code == PRFMOD_HARD_LINKS;
   if (st.host_error != 0 && !plain) {
     o->why += (st.code == PRFMOD_HOST_ERROR ? ": " : " (") + dos::host_error_text(st.host_error) +
               (st.code == PRFMOD_HOST_ERROR ? "" : ")");
