@@ -465,6 +465,49 @@ TEST_F(Prfmod, DeliversValuesAndListingsOfAnyLength) {
   }
 }
 
+// With --json, the one line on standard output says what each operation
+// found or did, with the exit status as its status.
+TEST_F(Prfmod, JsonResultsSayWhatHappened) {
+  write_file(dir_.file("e.ini"), "[s]\r\ne=\r\n");
+  write_file(dir_.file("nul.ini"), std::string("[s]\r\nk=1\r\n\0\r\n", 12));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* result;
+    const char* code;  // the reason's, or null for none
+  };
+  const Case cases[] = {
+      {{"f", "s", "k"}, 0, "found", nullptr},
+      {{"f", "s", "missing", "d"}, 0, "default", "no-such-key"},
+      {{"f", "s", "missing"}, 1, "missing", "no-such-key"},
+      {{"f", "nope"}, 1, "missing", "no-such-section"},
+      {{"e.ini", "s", "e"}, 1, "empty", "empty-value"},
+      {{"f", "s", "k=v"}, 0, "unchanged", nullptr},
+      {{"f", "s", "absent="}, 0, "unchanged", nullptr},
+      {{"--check", "f", "s", "k=w"}, 0, "would-change", nullptr},
+      {{"f", "s", "k=w"}, 0, "changed", nullptr},
+      {{"nul.ini", "s", "k=2"}, 1, "refused", "nul-byte"},
+      {{"f", "s", "k=a\nb"}, 1, "refused", "set-line-break"},
+      {{"nofile", "s", "k=2"}, 1, "failed", "no-such-file"},
+      {{"f", "s\\", "k"}, 1, "refused", "arguments-not-whole"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = run(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find("\"status\":" + std::to_string(c.status) + ","), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("\"result\":\"") + c.result + "\""), std::string::npos) << r.out;
+    const std::string code = std::string("\"code\":\"") + (c.code != nullptr ? c.code : "");
+    EXPECT_EQ(r.out.find(code) != std::string::npos, c.code != nullptr) << r.out;
+  }
+  EXPECT_EQ(read_file(dir_.file("f")), "[s]\r\nk=w\r\n[my section]\r\na=1\r\n");
+}
+
 // PRFMOD_OPERATIONS sets how many operations the command file holds
 // (default 10000), half of them sets and half reads.
 TEST_F(Prfmod, RunsACommandFileOfManyOperationsInOrder) {
