@@ -307,10 +307,6 @@ JsonObject start_object(const Op* op) {
   return json;
 }
 
-// Ends an operation: its reason when one is wanted, its JSON object with
-// --json. Returns its status; 1 when the object could not be written.
-// `file` names the file term of a line refused before it made an
-// operation.
 // Completes an operation's JSON object and writes it. Returns whether it
 // was written.
 bool emit(JsonObject& json, const Outcome& o, long line) {
@@ -322,6 +318,10 @@ bool emit(JsonObject& json, const Outcome& o, long line) {
   return put_bytes(stdout, text.data(), text.size());
 }
 
+// Ends an operation: its reason when one is wanted, its JSON object with
+// --json (held back while an atomic run has yet to commit). Returns its
+// status; 1 when the object could not be written. `file` names the file
+// term of a line refused before it made an operation.
 int finish(const Op* op, Outcome& o, JsonObject& json, const char* file = "") {
   if (!o.code.empty() && o.status != 0 && reason_wanted(o.answer, o.near)) {
     write_reason(op != nullptr ? where_of(op->file) + ": " + asked(*op) : where_of(file), o.why);
