@@ -3,6 +3,7 @@
 // whose text is well-formed UTF-8 is also read in UTF-16 (flag bit 4; bit 8
 // for big-endian), with its mark, and every result must be the same: a
 // UTF-16 profile reads as its text.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -58,6 +59,19 @@ Reads read_profile(const std::string& bytes, const std::string& app, const char*
   return r;
 }
 
+// Whether `wide`, read from the UTF-16 form of the profile that gave
+// `bytes`, is that read with its cut moved back to a character's end: a
+// value or listing entry that the buffer cuts never ends inside a character
+// of a UTF-16 profile, so it may be up to 3 bytes shorter.
+bool cut_sooner(const Reads& bytes, const Reads& wide, int16_t nsize) {
+  if (bytes.rc != nsize - 1 || wide.rc >= bytes.rc || bytes.rc - wide.rc > 3 || wide.value != bytes.value) {
+    return false;
+  }
+  const std::size_t same = wide.rc > 0 ? static_cast<std::size_t>(wide.rc) - 1 : 0;
+  return std::equal(wide.buf.begin(), wide.buf.begin() + static_cast<std::ptrdiff_t>(same),
+                    bytes.buf.begin());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 4) {
     const std::string text = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
     if (std::optional<std::string> utf16 = testing_support::utf16_file(text, (flags & 8) != 0)) {
-      fuzz::check(read_profile(*utf16, app, keyp, defp, nsize) == reads, "UTF-16 reads as its text");
+      const Reads wide = read_profile(*utf16, app, keyp, defp, nsize);
+      fuzz::check(wide == reads || cut_sooner(reads, wide, nsize), "UTF-16 reads as its text");
     }
   }
   return 0;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/json.h"
+#include "cli/options.h"
+#include "cli/winquote.h"
+
 #if defined(_WIN32)
 #include <direct.h>
 #include <windows.h>
@@ -132,6 +136,189 @@ TEST(JoinArguments, KeepsTheUsualLine) {
   std::string line;
   EXPECT_TRUE(joinArguments(3, args, &line));
   EXPECT_EQ(line, "f s " + long_key);
+}
+
+TEST(Options, LeadingExactNamesUpToTheFirstOtherArgument) {
+  struct Case {
+    std::vector<const char*> args;
+    int first;
+    bool end_marker;
+    const char* unknown;
+    bool json, quiet, verbose;
+  };
+  const Case cases[] = {
+      {{}, 0, false, "", false, false, false},
+      {{"f", "s", "k"}, 0, false, "", false, false, false},
+      {{"--json", "f", "s"}, 1, false, "", true, false, false},
+      {{"--json", "--quiet", "--verbose", "@c"}, 3, false, "", true, true, true},
+      // After the first other argument nothing is an option.
+      {{"f", "--json", "s"}, 0, false, "", false, false, false},
+      {{"-f", "--json"}, 0, false, "", false, false, false},
+      // "--" ends them and is no argument itself.
+      {{"--", "--json", "s", "k"}, 1, true, "", false, false, false},
+      {{"--json", "--", "@x.ini", "S", "k=1"}, 2, true, "", true, false, false},
+      {{"--"}, 1, true, "", false, false, false},
+      {{"--json", "--", "--"}, 2, true, "", true, false, false},
+      // Only exact names; a near one that looks like an option is refused,
+      // and the options before it still count.
+      {{"--quiet", "--jsno", "f", "s"}, 1, false, "--jsno", false, true, false},
+      {{"--JSON", "f", "s"}, 0, false, "--JSON", false, false, false},
+      {{"--json=1", "f", "s"}, 0, false, "--json=1", false, false, false},
+      {{"--verbose", "--x"}, 1, false, "--x", false, false, true},
+      // What can be no option's name keeps its specified meaning.
+      {{"--?"}, 0, false, "", false, false, false},
+      {{"--@cmd", "s", "k"}, 0, false, "", false, false, false},
+      {{"-json", "s", "k"}, 0, false, "", false, false, false},
+      {{"---json"}, 0, false, "", false, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const char* a : c.args) trace += std::string("[") + a + "]";
+    SCOPED_TRACE(trace);
+    const prfmod::cli::ParsedOptions p =
+        prfmod::cli::parse_options(static_cast<int>(c.args.size()), c.args.data());
+    EXPECT_EQ(p.first, c.first);
+    EXPECT_EQ(p.end_marker, c.end_marker);
+    EXPECT_EQ(p.unknown, c.unknown);
+    EXPECT_EQ(p.options.json, c.json);
+    EXPECT_EQ(p.options.quiet, c.quiet);
+    EXPECT_EQ(p.options.verbose, c.verbose);
+  }
+  const char* all[] = {"--help",  "--version", "--quiet",   "--verbose", "--json",
+                       "--check", "--diff",    "--relaxed", "--atomic"};
+  const prfmod::cli::ParsedOptions p = prfmod::cli::parse_options(9, all);
+  const prfmod::cli::Options& o = p.options;
+  EXPECT_EQ(p.first, 9);
+  EXPECT_TRUE(o.help && o.version && o.quiet && o.verbose && o.json && o.check && o.diff && o.relaxed &&
+              o.atomic);
+}
+
+TEST(Json, Utf8IsJudgedByteForByte) {
+  const struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xC3\xBC\xE5\x80\xA4\xF0\x9F\x98\x80", true},  // ü 値 😀
+      {"\xEF\xBF\xBD", true},                          // U+FFFD itself
+      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
+      {"\xFF", false},
+      {"\x80", false},  // a continuation alone
+      {"\xC3", false},  // cut short
+      {"\xE5\x80", false},
+      {"\xC0\xAF", false},  // overlong '/'
+      {"\xE0\x80\xAF", false},
+      {"\xF0\x80\x80\xAF", false},
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"a\xC3(b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(prfmod::cli::valid_utf8(c.bytes.data(), c.bytes.size()), c.valid);
+  }
+}
+
+TEST(Json, StringsAreValidForAnyBytes) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string bytes;
+    std::string literal;
+  } cases[] = {
+      {"", "\"\""},
+      {"k=v", "\"k=v\""},
+      {"say \"hi\" \\ /", "\"say \\\"hi\\\" \\\\ /\""},
+      {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {std::string("\0\x01\x1a\x1f\x7f", 5), "\"\\u0000\\u0001\\u001a\\u001f\\u007f\""},
+      {"\xC3\xBC", "\"\xC3\xBC\""},
+      {"\xFF\xFE", "\"" + fffd + fffd + "\""},
+      {"a\xC3", "\"a" + fffd + "\""},
+      {"\xED\xA0\x80x", "\"" + fffd + fffd + fffd + "x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    std::string out;
+    prfmod::cli::append_json_string(&out, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(out, c.literal);
+  }
+}
+
+TEST(Json, Base64AsTheStandardGivesIt) {
+  // The test vectors of RFC 4648, and bytes of every high value.
+  const struct {
+    std::string bytes;
+    const char* base64;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFF\xFE\xFD", "//79"},
+      {std::string("\0\x80", 2), "AIA="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base64);
+    std::string out;
+    prfmod::cli::append_base64(&out, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(out, c.base64);
+  }
+}
+
+TEST(Json, TwinFieldsCarryTheExactBytes) {
+  prfmod::cli::JsonObject json;
+  json.add_string("op", "set");
+  json.add_string("value", std::string("\xFF"
+                                       "a",
+                                       2));
+  json.add_optional("key", nullptr);
+  json.add_number("status", 0);
+  json.add_string_array("entries", {"a=1", "b=\xC3", "c=\xC3\xBC"});
+  EXPECT_EQ(
+      json.text(),
+      "{\"op\":\"set\",\"value\":\"\xEF\xBF\xBD"
+      "a\",\"value_base64\":\"/2E=\",\"status\":0,"
+      "\"entries\":[\"a=1\",\"b=\xEF\xBF\xBD\",\"c=\xC3\xBC\"],\"entries_base64\":[null,\"Yj3D\",null]}");
+  prfmod::cli::JsonObject plain;
+  plain.add_string_array("entries", {"a=1"});
+  EXPECT_EQ(plain.text(), "{\"entries\":[\"a=1\"]}");
+}
+
+TEST(WindowsCommandLine, QuotesLeftOpenAreFound) {
+  const struct {
+    const char* line;
+    bool balanced;
+  } cases[] = {
+      {"prfmod.exe sample.ini Paths Dir=x", true},
+      {"prfmod.exe sample.ini Paths \"Dir=C:\\Program Files\\App\"", true},
+      // As first reported: the backslash escapes the closing quote.
+      {"prfmod.exe sample.ini Paths \"Dir=C:\\Program Files\\App\\\"", false},
+      {"prfmod.exe sample.ini Paths \"Dir=C:\\Program Files\\App\\\\\"", true},
+      {"prfmod.exe s \"a\\\" \"b\"", false},
+      {"prfmod.exe s \"a\\\"b\" c", true},
+      {"prfmod.exe s \\\"a", true},
+      {"prfmod.exe s \"never closed", false},
+      {"prfmod.exe s \"\"", true},
+      // Two quotes inside a quote are one in the text, which leaves the
+      // quote: the last one opens another.
+      {"prfmod.exe s \"a\"\"b\"", false},
+      {"prfmod.exe s \"a\"\"b", true},
+      {"prfmod.exe s \"\"\"", true},  // a quote in the text, then out again
+      {"prfmod.exe s \"\"\"\"", false},
+      {"\"C:\\Program Files\\prfmod.exe\" s k", true},
+      {"\"C:\\dir\\\" s k", true},  // the program's name takes no escapes
+      {"\"C:\\dir\\\" s \"k", false},
+      {"prfmod.exe", true},
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(prfmod::cli::windows_quotes_balanced(c.line), c.balanced);
+  }
 }
 
 // Runs the tests of one operation in a scratch directory that is the
@@ -545,36 +732,42 @@ TEST_F(ProcessLine, SetsAndDeletes) {
   }
 }
 
-// A section of `full` key lines of 255 characters and one more of `last`
-// characters: the listing takes 256 * full + last + 1 bytes.
-std::string big_section(int full, int last) {
+// A section of `count` key lines of `len` characters.
+std::string big_section(int count, std::size_t len) {
   std::string p = "[big]\n";
-  for (int i = 0; i <= full; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string line = "k" + std::to_string(i) + "=";
-    line.resize(i < full ? 255 : last, 'x');
+    line.resize(len, 'x');
     p += line + "\n";
   }
   return p;
 }
 
-TEST_F(ProcessLine, RefusesListingsThatFillTheBuffer) {
-  // 127 * 256 + 252 + 1 = 32765 bytes: fits with room to spare.
-  std::string fits = big_section(127, 252);
-  write_file(dir_.file("f"), fits);
-  std::string out;
-  EXPECT_EQ(run_line("f big", &out), 0);
-  EXPECT_EQ(out, fits.substr(std::string("[big]\n").size()));
-
-  // 32766 bytes fill the buffer exactly; more would be cut.
-  for (int last : {253, 255}) {
-    SCOPED_TRACE(last);
-    write_file(dir_.file("f"), big_section(127, last));
-    EXPECT_EQ(run_line("f big", &out), 1);
-    EXPECT_EQ(out, "");
+TEST_F(ProcessLine, DeliversValuesAndListingsWhole) {
+  // Past the old limits: 255 characters a value, 32767 bytes a listing.
+  struct Case {
+    const char* what;
+    std::string profile;
+    const char* line;
+    std::string out;
+  };
+  const std::string mib(1 << 20, 'v');
+  const std::string listing = big_section(10000, 70);
+  const Case cases[] = {
+      {"a value of 1 MiB", "[s]\nk=" + mib + "\n", "f s k", mib + "\n"},
+      {"a 300-byte key line", "[s]\nk=" + std::string(298, 'w') + "\n", "f s k",
+       std::string(298, 'w') + "\n"},
+      {"10,000 entries", listing, "f big", listing.substr(std::string("[big]\n").size())},
+      {"entries of 300 bytes", big_section(3, 300), "f big", big_section(3, 300).substr(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_.file("f"), c.profile);
+    std::string out;
+    EXPECT_EQ(run_line(c.line, &out), 0);
+    EXPECT_EQ(out.size(), c.out.size());
+    EXPECT_TRUE(out == c.out);
   }
-  write_file(dir_.file("f"), big_section(200, 10));
-  EXPECT_EQ(run_line("f big", &out), 1);
-  EXPECT_EQ(out, "");
 }
 
 using ProcessFile = Operation;
@@ -663,14 +856,61 @@ TEST_F(ProcessFile, RunsUtf16CommandFiles) {
 }
 
 TEST_F(ProcessFile, NeverSplitsALongLine) {
-  // Cut at 255 characters, the tail would be the line "f s k=cut".
+  // Cut at 255 characters, the tail would be the line "f s k=cut"; read
+  // whole, the line holds terms after its default and is not run at all.
   std::string def(243, 'd');
   write_file(dir_.file("f"), "[s]\r\nk=v\r\n");
-  write_file(dir_.file("cmd"), "f s missing " + def + "f s k=cut\n");
+  write_file(dir_.file("cmd"), "f s missing " + def + " f s k=cut\n");
   std::string out;
-  EXPECT_EQ(run_file("cmd", &out), 0);
-  EXPECT_EQ(out, def + "f\n");
+  EXPECT_EQ(run_file("cmd", &out), 1);
+  EXPECT_EQ(out, "");
   EXPECT_EQ(read_file(dir_.file("f")), "[s]\r\nk=v\r\n");
+  // A default of any length comes back whole.
+  def.assign(1000, 'd');
+  write_file(dir_.file("cmd"), "f s missing " + def + "\n");
+  EXPECT_EQ(run_file("cmd", &out), 0);
+  EXPECT_EQ(out, def + "\n");
+}
+
+TEST_F(ProcessFile, RefusesLinesThatCannotBeWhatWasMeant) {
+  // Each line stands between a read that runs and a set that must not.
+  struct Case {
+    const char* line;
+    int status;
+    const char* out;  // of the line itself
+  };
+  const Case cases[] = {
+      {"f s k=a  b", 1, ""},
+      {"f s 'k=it's fine'", 1, ""},
+      {"f s \"k=He said \"hi\"\"", 1, ""},
+      {"f s k nokey d e", 1, ""},
+      {"f s k d \"e", 1, ""},
+      {"f s k= extra", 1, ""},
+      {"f s k=v ", 1, ""},
+      {"f \"s\"x k", 1, ""},
+      {"\"f\"s k", 1, ""},
+      {"f s k \"d\"e", 1, ""},
+      // Whole: quotes that close at the end of a term, a default with its
+      // blanks quoted, an unclosed quote running to the end of the line.
+      {"f 's' 'k=a b'", 0, ""},
+      {"f s missing 'a b'", 0, "a b\n"},
+      {"f s missing \"a b", 0, "a b\n"},
+      {"f s missing ", 1, ""},
+      {"f s k ''", 0, "v\n"},
+      {"f \"s\" k", 0, "v\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    write_file(dir_.file("f"), "[s]\r\nk=v\r\n[s' x]\r\nk=w\r\n");
+    write_file(dir_.file("cmd"), std::string("f s k\n") + c.line + "\nf s k=changed\n");
+    std::string out;
+    const int rc = run_file("cmd", &out);
+    EXPECT_EQ(rc, c.status == 0 ? 0 : 1);
+    EXPECT_EQ(out, "v\n" + std::string(c.out));
+    // A line that runs goes on to the set; one that fails ends the run.
+    const std::string k = c.status == 0 ? "changed" : "v";
+    EXPECT_EQ(read_file(dir_.file("f")), "[s]\r\nk=" + k + "\r\n[s' x]\r\nk=w\r\n");
+  }
 }
 
 TEST_F(ProcessFile, EachLineSeesTheChangesBeforeIt) {

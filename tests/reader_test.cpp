@@ -281,8 +281,8 @@ TEST_F(Reader, ReadsUtf16ByTheSameRules) {
       {"only ASCII folds", "[été]\nk=1\n", "ÉTÉ", "k", "3:def"},
       {"a value of 253 bytes of UTF-8 is whole", "[s]\nk=" + std::string(250, 'v') + "é.\n", "s", "k",
        "253:" + std::string(250, 'v') + "é."},
-      {"the 255th byte of a line ends it, even inside a character", "[s]\nk=" + std::string(252, 'v') + "é\n",
-       "s", "k", "253:" + std::string(252, 'v') + "\xC3"},
+      {"a character across the 255th byte stays whole", "[s]\nk=" + std::string(252, 'v') + "é\n", "s", "k",
+       "254:" + std::string(252, 'v') + "é"},
       {"a UTF-8 mark after the UTF-16 mark is text", "\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "3:def"},
   };
   for (const auto& c : cases) {
@@ -314,7 +314,8 @@ TEST_F(Reader, ReadsUtf16ByTheSameRules) {
 
 TEST_F(Reader, ReadsALongLineAsOneLine) {
   // A line longer than 255 characters is classified by its first 255, is
-  // never a header, and the rest of it is no line of its own.
+  // never a header, and the rest of it is no line of its own: it belongs to
+  // the value of a key line, cut only by the buffer.
   const std::string v253(253, 'v');
   const std::string comment = ";" + std::string(254, 'x');  // 255 characters
   const struct {
@@ -324,8 +325,10 @@ TEST_F(Reader, ReadsALongLineAsOneLine) {
     std::string key;
     std::string want;
   } cases[] = {
-      {"k= and 300 characters: the first 253 are the value", "[s]\nk=" + v253 + "t=zz\n", "s", "k",
-       "253:" + v253},
+      {"k= and 257 characters: the value, cut to the buffer", "[s]\nk=" + v253 + "t=zz\n", "s", "k",
+       "255:" + v253 + "t="},
+      {"the value rule takes the whole value", "[s]\nk=\"" + v253 + "ab\"  \n", "s", "k",
+       "255:" + v253 + "ab"},
       {"the tail of a key line is no key line", "[s]\nk=" + v253 + "t=zz\n", "s", "t", "3:def"},
       {"the tail of a comment is no key line", "[S]\n" + comment + "Foo=1\nFoo=2\n", "S", "Foo", "1:2"},
       {"a tail that looks like a header ends no section", "[s]\n" + comment + "[Other]\nm=1\n", "s", "m",
@@ -351,12 +354,16 @@ TEST_F(Reader, ReadsALongLineAsOneLine) {
   EXPECT_EQ(WinINI_GetProfileInt("s", "n", 99, path().c_str()), 6);
 }
 
-TEST_F(Reader, ListsALongKeyLineAsItsFirst255Characters) {
-  const std::string key_line = "k=" + std::string(253, 'v');
-  profile("[s]\n" + key_line + "tail=1\n;" + std::string(300, 'c') + "=2\nz=3\n");
+TEST_F(Reader, ListsALongKeyLineWhole) {
+  const std::string key_line = "k=" + std::string(253, 'v') + "tail=1";
+  profile("[s]\n" + key_line + "\n;" + std::string(300, 'c') + "=2\nz=3\n");
   std::string buf(1000, '\x7f');
   int16_t rc = WinINI_GetProfileString("s", nullptr, nullptr, buf.data(), 1000, path().c_str());
   EXPECT_EQ(buf.substr(0, static_cast<std::size_t>(rc) + 1), key_line + '\0' + "z=3" + '\0' + '\0');
+  // Cut by the buffer as any entry is: its first nsize - 2 characters.
+  rc = WinINI_GetProfileString("s", nullptr, nullptr, buf.data(), 200, path().c_str());
+  EXPECT_EQ(rc, 199);
+  EXPECT_EQ(buf.substr(0, 200), key_line.substr(0, 198) + '\0' + '\0');
 }
 
 TEST_F(Reader, ListsKeyLinesWhole) {

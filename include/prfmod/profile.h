@@ -4,9 +4,11 @@
 // `key=value` lines. Every call opens the named profile, works through it in
 // one forward pass, closes it and returns; nothing is cached between calls.
 // Section names and keys match when they are equal after folding the ASCII
-// letters a-z to A-Z; nothing is trimmed. A line longer than 255 characters
-// is one line, known by its first 255 characters: never a section header, a
-// key line when they hold '='. A UTF-8 byte-order mark at the start of a
+// letters a-z to A-Z; nothing is trimmed (<prfmod/status.h> has reads and
+// writes in the common dialect, which trims). A line longer than 255
+// characters is one line, known by its first 255 characters: never a
+// section header, a key line when they hold '='; a key line's value is the
+// whole rest of the line. A UTF-8 byte-order mark at the start of a
 // profile is no part of its text. A profile that starts with a UTF-16
 // byte-order mark (FF FE or FE FF) is read as its text in UTF-8: the text
 // rules, the classifier, names, values and every count of characters apply
@@ -49,13 +51,19 @@ extern "C" {
 // `lpApplicationName` into `lpReturnedString`, a buffer of `nsize` bytes.
 //
 // - Key read: the value of the first line of that key in the first section
-//   of that name, cut to nsize - 1 characters. Returns its length; 0 for an
-//   empty value (the default is then not used).
-// - Listing: every key line of the section as read (a line longer than 255
-//   characters as its first 255), each followed by a NUL, then one more
-//   NUL. Returns the bytes the entries took, their NULs included and the
-//   final NUL not; nsize - 1 when the buffer filled (the last entry may then
-//   be cut).
+//   of that name, however long, cut to nsize - 1 bytes. Returns the length
+//   copied; 0 for an empty value (the default is then not used). A cut
+//   value gives nsize - 1, as the Windows call does, except in a UTF-16
+//   profile: there a cut never ends inside a character (the text is its
+//   UTF-8), so it may give up to 3 bytes fewer. prfmod_last_status() tells
+//   the whole value's length, so a caller can tell a cut value (length
+//   above the result) and ask again with a larger buffer or prfmod_read().
+// - Listing: every key line of the section as read, whole, each followed by
+//   a NUL, then one more NUL. Returns the bytes the entries took, their
+//   NULs included and the final NUL not; nsize - 1 when the buffer filled
+//   (the last entry may then be cut; in a UTF-16 profile on a character's
+//   end, which may leave up to 3 bytes of the buffer unused and the result
+//   lower by as much).
 // - Nothing found (no such file, section or key; a listing of a section
 //   without key lines): `lpDefault` is copied as one string, cut to
 //   nsize - 1 characters, and its length returned; with a null `lpDefault`
@@ -68,7 +76,9 @@ extern "C" {
 // before the call has its answer (a key read stops reading at the key's
 // line): no value or listing is ever taken from a profile read in part.
 // With a null `lpDefault`, a listing cut short so may have written into the
-// buffer.
+// buffer. prfmod_last_status() says what was found (PRFMOD_OK,
+// PRFMOD_EMPTY_VALUE, PRFMOD_NO_SECTION, PRFMOD_NO_KEY with a near miss)
+// or why the profile could not be read, also when the default was given.
 PRFMOD_API int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName,
                                            const char* lpDefault, char* lpReturnedString, int16_t nsize,
                                            const char* lpFileName) PRFMOD_NOEXCEPT;

@@ -164,6 +164,45 @@ PRFMOD_API int prfmod_write(prfmod_txn* txn, const char* section, const char* ke
                             const char* file, unsigned flags, prfmod_text_fn diff,
                             void* diff_ctx) PRFMOD_NOEXCEPT;
 
+/* The common dialect (PRFMOD_RELAXED), for reads and writes alike: a line
+ * is classified with the blanks and tabs at its ends dropped; one that then
+ * opens with ';' or '#' is a comment, never a key line; section names and
+ * keys, in the profile and as asked for, are compared with the blanks and
+ * tabs at their ends dropped; a keyed read drops the blanks and tabs that
+ * open a value before the value rule (one opening quote, the blanks and
+ * tabs at the end, one closing quote). So `memory_limit = 128M` is the key
+ * memory_limit with the value 128M. Without the flag names are compared
+ * whole and there are no comments: that line holds the key "memory_limit "
+ * and the value " 128M". */
+
+/* Reads the value of `key` in `section` of `file` and hands it whole, of
+ * any length, to `fn` (which may be null: the status then still gives the
+ * length) once; an empty value too, as no bytes. The first section of that
+ * name and its first line of that key count. `flags`: PRFMOD_RELAXED;
+ * PRFMOD_CHECK changes nothing for a read. Returns 1 when found, with code
+ * PRFMOD_OK, or PRFMOD_EMPTY_VALUE for an empty value, and the value's
+ * length in the status. Returns 0 when not, the status saying why:
+ * PRFMOD_NO_SECTION, PRFMOD_NO_KEY (with `near` when a key line of the
+ * section differs from `key` only by blanks or tabs around it),
+ * the host's reason when the profile cannot be opened (PRFMOD_NO_FILE,
+ * PRFMOD_DENIED_READ, PRFMOD_NOT_REGULAR...), PRFMOD_READ_ERROR when it
+ * cannot be read to the value's end, PRFMOD_NO_MEMORY, PRFMOD_BAD_CALL for
+ * a null section, key or file or an unknown flag, PRFMOD_HOST_ERROR when
+ * `fn` stopped the call. Memory: the value and a fixed amount. */
+PRFMOD_API int prfmod_read(prfmod_txn* txn, const char* section, const char* key, const char* file,
+                           unsigned flags, prfmod_text_fn fn, void* ctx) PRFMOD_NOEXCEPT;
+
+/* Hands every key line of the first section named `section` in `file` to
+ * `fn`, one entry each, in order: the whole line as read, of any length
+ * (its text up to a NUL in it). Comment lines (PRFMOD_RELAXED) are not key
+ * lines. Returns 1 when the section has key lines; 0 when not (code
+ * PRFMOD_NO_SECTION or PRFMOD_NO_KEY) or on the failures of prfmod_read.
+ * On PRFMOD_READ_ERROR and PRFMOD_HOST_ERROR, `fn` may have had some of
+ * the entries: they are no listing. Memory: the longest entry and a fixed
+ * amount, however many entries. */
+PRFMOD_API int prfmod_list(prfmod_txn* txn, const char* section, const char* file, unsigned flags,
+                           prfmod_text_fn fn, void* ctx) PRFMOD_NOEXCEPT;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

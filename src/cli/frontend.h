@@ -1,7 +1,7 @@
 // The prfmod command's front end: the banner, the help text, the joining of
 // command-line arguments into an operation line, the splitting of an
 // operation line into terms, the dispatch of one operation to the profile
-// engine, and command files.
+// engine, command files, and the reasons and JSON results of the options.
 //
 // An operation line holds up to four blank-separated terms: file, section,
 // key, default. The key term `key=value` sets a key, `key=` deletes one; a
@@ -9,10 +9,11 @@
 // key term the section is listed. Single or double quotes keep blanks inside
 // a term.
 //
-// These functions write to standard output (help, values, listings) and the
-// error stream (banner) only; each line written is flushed at once and ends
-// with LF. Statuses are 0 for success and 1 for failure, nothing else; no
-// failure writes a message.
+// These functions write to standard output (help, values, listings, JSON
+// objects, diffs) and the error stream (banner, reasons) only; each line
+// written is flushed at once and ends with LF. Statuses are 0 for success
+// and 1 for failure, nothing else. Without options no failure writes a
+// message unless the error stream is a terminal (see Settings).
 #ifndef PRFMOD_CLI_FRONTEND_H_
 #define PRFMOD_CLI_FRONTEND_H_
 
@@ -20,9 +21,29 @@
 
 namespace prfmod {
 
-// The size of the buffer a section listing is read into: the largest the
-// reader's 16-bit size allows. A listing that fills it is refused whole.
-constexpr int kListingBufSize = 32767;
+// How a run reports, from its options. The defaults are the specified
+// command line's: values and listings on standard output, no reasons.
+struct Settings {
+  bool json = false;      // one JSON object per operation instead of values
+  bool check = false;     // run to the commit and stop: nothing written
+  bool diff = false;      // a unified diff of each change
+  bool relaxed = false;   // the common dialect (blanks around names, comments)
+  bool atomic = false;    // a command file as one transaction
+  bool quiet = false;     // no reasons at all
+  bool verbose = false;   // the reason of every failure
+  bool terminal = false;  // the error stream is a terminal: errors and near
+                          // misses write their reasons
+};
+
+// Sets how the operations after it report. Not thread-safe: the front end
+// serves one run.
+void configure(const Settings& settings);
+
+// Refuses the run before any operation: writes the reason line
+// `prfmod: WHERE: WHY` to the error stream when the settings want an
+// error's reason, and with --json an object with the result "refused" and
+// the reason `code`. Returns 1, the run's status.
+int refuse(const std::string& where, const char* code, const std::string& why);
 
 // Writes the one-line banner to the error stream.
 void signOn();
@@ -56,12 +77,15 @@ bool showHelp();
 // above carries; or a quote of the user's own that closes before the end of
 // an argument (the rest of that argument would be lost or become a term of
 // its own). No length limit.
-bool joinArguments(int count, const char* const* args, std::string* cmdbuf);
+// When `why` is not null, a refusal stores there which argument could not
+// be carried and why.
+bool joinArguments(int count, const char* const* args, std::string* cmdbuf, std::string* why = nullptr);
 
 // Runs the operation given by `count` command-line arguments: joins them
 // with joinArguments and runs the line with processline. Returns the
 // status of processline; 1, with no profile function called and nothing
-// written, when the arguments cannot be joined.
+// written on standard output (but a reason, or a JSON object), when the
+// arguments cannot be joined.
 int processargs(int count, const char* const* args);
 
 // Splits the next term off the text at `start`, in place: writes a NUL where
@@ -80,17 +104,25 @@ int processargs(int count, const char* const* args);
 char* extractParam(char** newstart, int removeQuotes, char* start);
 
 // Runs one operation line `l` (non-null, changed in place by the splitting):
-// calls at most one of WinINI_GetProfileString and WinINI_WriteProfileString
-// with the file term as the profile's path, and writes a read's result to
-// standard output, one line per value or listing entry.
-// Returns 0 when the call succeeded (a non-zero result) and, for a read,
-// its result was written whole to standard output; else 1. Also 1,
-// with no call, for an empty line or a line of one term, and 1 with nothing
-// written for a section listing that fills kListingBufSize bytes.
+// makes at most one call of the profile library with the file term as the
+// profile's path, and writes a read's result to standard output, one line
+// per value or listing entry, whole however long (a listing only once the
+// section was read to its end), or with --json one object.
+// Returns 0 when the call succeeded and, for a read, found a value that is
+// not empty (or used a default that is not) and its result was written
+// whole to standard output; else 1. Also 1, with no call, for an empty
+// line or a line of one term.
 int processline(char* l);
 
 // Runs the command file `name` (a DOS path, non-null) line by line through
-// processline, stopping at the first line whose status is 1. Lines are read
+// processline, stopping at the first line whose status is 1. A line whose
+// words cannot be what was meant is not run and has status 1: one where a
+// quote closes inside a term (the splitter would swallow the character
+// after it), a set or delete with a term after its key term, a read with a
+// term after its default term. With the atomic setting, or the check
+// setting, the lines run in one transaction: each sees what the lines
+// before it changed, and the changes are written (atomic) only once every
+// line has succeeded. Lines are read
 // whole, of any length, as DOS text (CRs dropped, a Ctrl-Z ends the file),
 // in UTF-8 or, after a UTF-16 mark, decoded from UTF-16; text after the last
 // line end is a line only when it is not empty. A line that holds a NUL, a

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "dos/path.h"
@@ -20,14 +21,22 @@ namespace {
 // metadata and a compressing file system may give an ordinary file.
 constexpr off_t kSparseSlack = 1 << 20;
 
+thread_local int t_open_error = 0;
+
 }  // namespace
 
 int open_text_source(const char* dos_path) {
   // The descriptor stays non-blocking: a FIFO opens without waiting for a
   // writer, and each read waits for data only as long as its bound allows.
   Fd fd = open_for_reading(host_path(dos_path).c_str(), true);
-  return fd ? fd.release() : -1;
+  if (!fd) {
+    t_open_error = errno;
+    return -1;
+  }
+  return fd.release();
 }
+
+int text_source_error() { return t_open_error; }
 
 long read_text_source(int fd, char* buf, std::size_t len, long* wait_left_ms) {
   for (;;) {

@@ -21,6 +21,10 @@ constexpr long kReadWaitMs = 20000;
 // without a writer: that reads as empty.
 int open_text_source(const char* dos_path);
 
+// The host's error number (errno, or the Windows error code) of the calling
+// thread's last open_text_source that returned -1.
+int text_source_error();
+
 // Reads up to `len` bytes from `fd` into `buf`. Returns how many were read,
 // 0 at the end of the file, -1 on a read error. An interrupted read is
 // retried. Waits for data at most `*wait_left_ms` milliseconds, and takes

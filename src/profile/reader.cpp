@@ -3,55 +3,164 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include "dos/textfile.h"
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
 #include "profile/names.h"
+#include "profile/status.h"
+#include "profile/view.h"
 
 namespace prfmod {
 namespace {
 
+using profile::Dialect;
 using profile::kLineBuf;
 using profile::names_match;
+using profile::ValueText;
 
-// One pass through a profile as the reader sees it, line by line. A line
-// longer than 255 characters is taken as its first 255 characters, which
-// classify it, and it is never a section header; the rest of it is passed
-// over.
+// One pass through a profile as the reader sees it, line by line. A line is
+// classified by its first 255 characters, and one longer than that is
+// never a section header; the rest of it is read only for a value or a
+// listing entry that needs it, and passed over otherwise.
 class LineWalk {
  public:
-  explicit LineWalk(dos::TextReader& in) : in_(in) { inistr_.SetLine(line_); }
+  LineWalk(dos::TextReader& in, const Dialect& dialect) : in_(in), dialect_(dialect) {}
 
   // Passes over the lines that cannot be section headers and reads the next
   // one that may be. Returns false at the end of the file.
-  bool next_header_candidate() { return in_.skip_to_line_starting_with('[') && next(); }
+  bool next_header_candidate() {
+    // In the common dialect a header may be indented; only the profile
+    // format's own headers open their line.
+    if (dialect_.relaxed()) return next();
+    skip_rest();
+    return in_.skip_to_line_starting_with('[') && next();
+  }
 
   // Reads the next line. Returns false at the end of the file.
   bool next() {
+    skip_rest();
     std::size_t len;
-    bool ended;
-    if (!in_.read_piece(line_, kLineBuf - 1, &len, &ended)) return false;
-    long_ = !ended;
-    if (long_) in_.skip_rest_of_line();
+    if (!in_.read_piece(line_, kLineBuf - 1, &len, &ended_)) return false;
+    // The text of a line ends at its first NUL.
+    text_ = std::string_view(line_, std::strlen(line_));
+    cut_ = text_.size() < len;
     return true;
   }
-  const char* line() const { return line_; }
+
+  // The line's text among its first 255 characters.
+  std::string_view text() const { return text_; }
   // Whether a read failed: the file may have been cut short anywhere, the
   // current line included.
   bool failed() const { return in_.error(); }
-  bool header() { return !long_ && inistr_.IsAppTag(tag_) != 0; }
-  bool key_line() { return inistr_.IsValue(tag_, val_) != 0; }
-  const char* tag() const { return tag_; }
-  const char* val() const { return val_; }
+  bool header(std::string_view* name) const { return dialect_.header(text_, ended_, name); }
+  bool key_line(std::string_view* key, std::size_t* value_at) const {
+    std::size_t eq;
+    return dialect_.key_line(text_, key, &eq, value_at);
+  }
+
+  // Hands the text of the current line after its first 255 characters to
+  // `put(data, len)`, piece by piece, up to a NUL in it; the line is then
+  // read to its end.
+  template <typename Put>
+  void rest(Put put) {
+    char piece[8192];
+    std::size_t len;
+    while (!ended_ && !cut_ && in_.read_piece(piece, sizeof piece - 1, &len, &ended_)) {
+      const std::size_t text = std::strlen(piece);
+      cut_ = text < len;
+      put(piece, text);
+    }
+  }
+
+  bool utf16() {
+    const dos::Encoding e = in_.encoding_mark().encoding;
+    return e == dos::Encoding::kUtf16Le || e == dos::Encoding::kUtf16Be;
+  }
 
  private:
+  void skip_rest() {
+    if (!ended_) in_.skip_rest_of_line();
+    ended_ = true;
+  }
+
   dos::TextReader& in_;
-  INI_String inistr_;
+  const Dialect& dialect_;
   char line_[kLineBuf];
-  bool long_ = false;
-  char tag_[kLineBuf];
-  char val_[kLineBuf];
+  std::string_view text_;
+  bool ended_ = true;  // line_ holds all of its line
+  bool cut_ = false;   // the line's text ended at a NUL
 };
+
+enum class Found { kNoSection, kNoKey, kYes };
+
+// Reads up to and including the first header named `app`.
+bool find_section(LineWalk& walk, std::string_view app) {
+  std::string_view name;
+  while (walk.next_header_candidate()) {
+    if (walk.header(&name) && names_match(name, app)) return true;
+  }
+  return false;
+}
+
+// Finds the first line of `key` in the first section `app` and hands its
+// value's text to `value`. `near` gets the key of the first line of the
+// section whose key differs from `key` only by blanks and tabs at its ends.
+Found find_value(LineWalk& walk, std::string_view app, std::string_view key, ValueText& value,
+                 std::string* near) {
+  if (!find_section(walk, app)) return Found::kNoSection;
+  const std::string_view bare = profile::trim_blanks(key);
+  std::string_view name;
+  std::size_t value_at;
+  while (walk.next()) {
+    if (walk.header(&name)) break;
+    if (!walk.key_line(&name, &value_at)) continue;
+    if (names_match(name, key)) {
+      value.add(walk.text().data() + value_at, walk.text().size() - value_at);
+      walk.rest([&value](const char* data, std::size_t len) { value.add(data, len); });
+      return Found::kYes;
+    }
+    if (near->empty() && names_match(profile::trim_blanks(name), bare)) near->assign(name);
+  }
+  return Found::kNoKey;
+}
+
+// Reads the current line's text into `line`, keeping at most `cap` bytes.
+void take_line(LineWalk& walk, std::string& line, std::size_t cap) {
+  line.assign(walk.text().substr(0, cap));
+  walk.rest([&line, cap](const char* data, std::size_t len) {
+    if (line.size() < cap) line.append(data, std::min(len, cap - line.size()));
+  });
+}
+
+// Walks the first section `app` and calls `entry(walk)` for each key line,
+// until it returns false.
+template <typename Entry>
+Found list_section(LineWalk& walk, std::string_view app, Entry entry) {
+  if (!find_section(walk, app)) return Found::kNoSection;
+  bool got_tag = false;
+  std::string_view name;
+  std::size_t value_at;
+  while (walk.next()) {
+    if (walk.header(&name)) break;
+    if (!walk.key_line(&name, &value_at)) continue;
+    got_tag = true;
+    if (!entry(walk)) break;
+  }
+  return got_tag ? Found::kYes : Found::kNoKey;
+}
+
+// Records a read's answer: whether anything was found, and what was near.
+void record(Found found, const std::string& near) {
+  if (found == Found::kNoSection) status::answer(PRFMOD_NO_SECTION);
+  if (found == Found::kNoKey) {
+    status::answer(PRFMOD_NO_KEY);
+    if (!near.empty()) status::near(near.data(), near.size());
+  }
+}
 
 // Copies `text` into a buffer of n bytes: whole when shorter than n, else
 // its first n - 1 characters. Returns the number of characters copied.
@@ -63,58 +172,65 @@ int16_t bounded_copy(char* dest, const char* text, int n) {
   return static_cast<int16_t>(len);
 }
 
-// Reads up to and including the first header named `app`.
-bool find_section(LineWalk& walk, const char* app) {
-  while (walk.next_header_candidate()) {
-    if (walk.header() && names_match(walk.tag(), app)) return true;
-  }
-  return false;
+// Copies the first `n` bytes of `text` and a NUL to `dest`, but never the
+// first part of a character of a UTF-16 profile, where the text is UTF-8 of
+// the profile's own characters. Returns the bytes copied, the NUL not
+// counted.
+std::size_t cut_copy(char* dest, const std::string& text, std::size_t n, bool utf16) {
+  if (n < text.size() && utf16) n = profile::utf8_cut(text.data(), text.size(), n);
+  n = std::min(n, text.size());
+  std::memcpy(dest, text.data(), n);
+  dest[n] = '\0';
+  return n;
 }
 
-// Walks the section to the first line of `key` and copies its value.
-// Returns -1 when the section has no such line, or the line may have been
-// cut short by a read error, else the value's length.
-int read_key(LineWalk& walk, const char* key, char* out, int nsize) {
-  while (walk.next()) {
-    if (walk.header()) break;
-    if (walk.key_line() && names_match(walk.tag(), key)) {
-      return walk.failed() ? -1 : bounded_copy(out, walk.val(), nsize);
-    }
-  }
-  return -1;
+// The keyed read of WinINI_GetProfileString: the value cut to the buffer.
+// Returns -1 when nothing was found.
+int read_key(LineWalk& walk, const char* app, const char* key, char* out, int nsize) {
+  const Dialect dialect(false);
+  // One byte beyond the buffer's room tells where a cut falls.
+  ValueText value(dialect, static_cast<std::size_t>(nsize));
+  std::string near;
+  const Found found = find_value(walk, app, key, value, &near);
+  if (walk.failed()) return -1;
+  record(found, near);
+  if (found != Found::kYes) return -1;
+  const std::size_t len = value.length();
+  status::length(len);
+  if (len == 0) status::answer(PRFMOD_EMPTY_VALUE);
+  const std::size_t room = static_cast<std::size_t>(nsize) - 1;
+  if (len <= room) return static_cast<int>(cut_copy(out, value.kept(), len, false));
+  return static_cast<int>(cut_copy(out, value.kept(), room, walk.utf16()));
 }
 
-// Lists every key line of the section into `out` and ends the list with one
-// more NUL. Returns -1 when the section has no key line, else the bytes the
-// entries took. An entry that does not fit whole is cut and ends the list.
-int list_section(LineWalk& walk, char* out, int nsize) {
+// The listing of WinINI_GetProfileString: every key line of the section
+// into `out`, and one more NUL. Returns -1 when the section has no key
+// line, else the bytes the entries took. An entry that does not fit whole
+// is cut and ends the list.
+int list_into(LineWalk& walk, const char* app, char* out, int nsize) {
   char* pr = out;
-  int prnsize = nsize;
-  bool got_tag = false;
-  bool comp = false;
-  while (!comp && walk.next()) {
-    if (walk.header()) break;
-    if (!walk.key_line()) continue;
-    got_tag = true;
-    int len = static_cast<int>(std::strlen(walk.line()));
-    int pclen;
-    if (len + 1 < prnsize) {
-      std::memcpy(pr, walk.line(), static_cast<std::size_t>(len) + 1);
-      pclen = len + 1;
-    } else {
-      if (prnsize >= 2) {
-        std::memcpy(pr, walk.line(), static_cast<std::size_t>(prnsize) - 2);
-        pr[prnsize - 2] = '\0';
-      }
-      pclen = prnsize >= 2 ? prnsize - 1 : 0;
-      comp = true;
+  std::size_t prnsize = static_cast<std::size_t>(nsize);
+  std::string line;
+  const Found found = list_section(walk, app, [&](LineWalk& w) {
+    // The entry, its NUL and the terminator's byte must fit; one byte
+    // beyond tells where a cut falls.
+    take_line(w, line, prnsize);
+    const bool whole = line.size() + 1 < prnsize;
+    std::size_t pclen = 0;
+    if (whole) {
+      pclen = cut_copy(pr, line, line.size(), false) + 1;
+    } else if (prnsize >= 2) {
+      pclen = cut_copy(pr, line, prnsize - 2, w.utf16()) + 1;
     }
     pr += pclen;
     prnsize -= pclen;
-  }
-  if (!got_tag) return -1;
+    return whole;
+  });
+  if (walk.failed()) return -1;
+  record(found, std::string());
+  if (found != Found::kYes) return -1;
   *pr = '\0';
-  return nsize - prnsize;
+  return nsize - static_cast<int>(prnsize);
 }
 
 // The integer conversion of a value: C's strtol with base 0, in 32 bits
@@ -129,35 +245,56 @@ int16_t not_found(const char* dflt, char* out, int nsize) {
   return dflt == nullptr ? 0 : bounded_copy(out, dflt, nsize);
 }
 
+// Checks the arguments of prfmod_read and prfmod_list and opens the
+// profile. False, with the reason recorded, when the call cannot go on.
+bool start_read(prfmod_txn* txn, const char* section, const char* file, unsigned flags, dos::TextReader& in) {
+  if (section == nullptr || file == nullptr || (flags & ~(PRFMOD_CHECK | PRFMOD_RELAXED)) != 0) {
+    status::fail(PRFMOD_BAD_CALL);
+    return false;
+  }
+  return profile::open_view(txn, file, in);
+}
+
+// Hands `len` bytes at `text` to `fn`; false, with the reason recorded,
+// when it asks to stop.
+bool hand_out(prfmod_text_fn fn, void* ctx, const char* text, std::size_t len) {
+  if (fn == nullptr || fn(ctx, text, len) == 0) return true;
+  status::fail(PRFMOD_HOST_ERROR);
+  return false;
+}
+
 }  // namespace
 }  // namespace prfmod
 
-using prfmod::find_section;
+using prfmod::Found;
 using prfmod::LineWalk;
-using prfmod::list_section;
 using prfmod::not_found;
-using prfmod::read_key;
 using prfmod::to_int16;
+namespace status = prfmod::status;
 
 int16_t WinINI_GetProfileString(const char* lpApplicationName, const char* lpKeyName, const char* lpDefault,
                                 char* lpReturnedString, int16_t nsize, const char* lpFileName) noexcept try {
-  if (lpApplicationName == nullptr || lpReturnedString == nullptr || lpFileName == nullptr) return 0;
-  if (nsize < 4) return 0;
+  status::begin();
+  if (lpApplicationName == nullptr || lpReturnedString == nullptr || lpFileName == nullptr || nsize < 4) {
+    status::fail(PRFMOD_BAD_CALL);
+    return 0;
+  }
   prfmod::dos::TextReader inifile;
-  if (inifile.open(lpFileName)) {
-    LineWalk walk(inifile);
-    if (find_section(walk, lpApplicationName)) {
-      int got = lpKeyName ? read_key(walk, lpKeyName, lpReturnedString, nsize)
-                          : list_section(walk, lpReturnedString, nsize);
-      // After a read error the file seen was cut short, so what was found is
-      // no answer: a listing would lack lines and a value could be cut.
-      if (got >= 0 && !walk.failed()) return static_cast<int16_t>(got);
-    }
+  if (prfmod::profile::open_view(nullptr, lpFileName, inifile)) {
+    const prfmod::profile::Dialect dialect(false);
+    LineWalk walk(inifile, dialect);
+    int got = lpKeyName ? prfmod::read_key(walk, lpApplicationName, lpKeyName, lpReturnedString, nsize)
+                        : prfmod::list_into(walk, lpApplicationName, lpReturnedString, nsize);
+    // After a read error the file seen was cut short, so what was found is
+    // no answer: a listing would lack lines and a value could be cut.
+    if (walk.failed()) status::fail(PRFMOD_READ_ERROR);
+    if (got >= 0 && !walk.failed()) return static_cast<int16_t>(got);
   }
   return not_found(lpDefault, lpReturnedString, nsize);
 } catch (...) {
-  // Only opening the profile allocates (the host spelling of its name): a
-  // profile that cannot be opened for want of memory is one not found.
+  // Memory ran short: opening the profile (the host spelling of its name)
+  // or holding a line. A profile that cannot be read so is one not found.
+  status::fail(PRFMOD_NO_MEMORY);
   return not_found(lpDefault, lpReturnedString, nsize);
 }
 
@@ -168,4 +305,61 @@ int16_t WinINI_GetProfileInt(const char* lpApplicationName, const char* lpKeyNam
   int16_t rc = WinINI_GetProfileString(lpApplicationName, lpKeyName, kSentinel, s, sizeof s, lpFileName);
   if (rc == 0 || std::strcmp(s, kSentinel) == 0) return nDefault;
   return to_int16(s);
+}
+
+int prfmod_read(prfmod_txn* txn, const char* section, const char* key, const char* file, unsigned flags,
+                prfmod_text_fn fn, void* ctx) noexcept try {
+  status::begin();
+  prfmod::dos::TextReader in;
+  if (key == nullptr) {
+    status::fail(PRFMOD_BAD_CALL);
+    return 0;
+  }
+  if (!prfmod::start_read(txn, section, file, flags, in)) return 0;
+  const prfmod::profile::Dialect dialect((flags & PRFMOD_RELAXED) != 0);
+  LineWalk walk(in, dialect);
+  prfmod::profile::ValueText value(dialect, SIZE_MAX);
+  std::string near;
+  const Found found = prfmod::find_value(walk, dialect.asked(section), dialect.asked(key), value, &near);
+  if (walk.failed()) {
+    status::fail(PRFMOD_READ_ERROR);
+    return 0;
+  }
+  prfmod::record(found, near);
+  if (found != Found::kYes) return 0;
+  const std::size_t len = value.length();
+  status::length(len);
+  if (len == 0) status::answer(PRFMOD_EMPTY_VALUE);
+  in.close();
+  const std::string text = value.release();
+  return prfmod::hand_out(fn, ctx, text.c_str(), text.size()) ? 1 : 0;
+} catch (...) {
+  status::fail(PRFMOD_NO_MEMORY);
+  return 0;
+}
+
+int prfmod_list(prfmod_txn* txn, const char* section, const char* file, unsigned flags, prfmod_text_fn fn,
+                void* ctx) noexcept try {
+  status::begin();
+  prfmod::dos::TextReader in;
+  if (!prfmod::start_read(txn, section, file, flags, in)) return 0;
+  const prfmod::profile::Dialect dialect((flags & PRFMOD_RELAXED) != 0);
+  LineWalk walk(in, dialect);
+  std::string line;
+  bool stopped = false;
+  const Found found = prfmod::list_section(walk, dialect.asked(section), [&](LineWalk& w) {
+    prfmod::take_line(w, line, SIZE_MAX);
+    stopped = !prfmod::hand_out(fn, ctx, line.c_str(), line.size());
+    return !stopped;
+  });
+  if (stopped) return 0;
+  if (walk.failed()) {
+    status::fail(PRFMOD_READ_ERROR);
+    return 0;
+  }
+  prfmod::record(found, std::string());
+  return found == Found::kYes ? 1 : 0;
+} catch (...) {
+  status::fail(PRFMOD_NO_MEMORY);
+  return 0;
 }

@@ -220,7 +220,7 @@ TEST(BadInput, HugeLinesFilesAndOperations) {
        "",
        {"p.ini", "s", "k"},
        0,
-       x.substr(0, 253) + "\n",
+       x + "\n",  // the value whole, however long
        long_line},
       {"read past a line of 200 KB", long_line, "", {"p.ini", "s", "j"}, 0, "1\n", long_line},
       {"set past a line of 200 KB",

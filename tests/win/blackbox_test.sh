@@ -23,8 +23,8 @@ fail() {
 check() {
   rm -rf "$work/linux" "$work/windows"
   mkdir "$work/linux" "$work/windows"
-  cp "$examples/sample.ini" "$examples/sample.cmd" "$work/linux/"
-  cp "$examples/sample.ini" "$examples/sample.cmd" "$work/windows/"
+  cp "$examples/sample.ini" "$examples/sample.cmd" "$work/bad.cmd" "$work/linux/"
+  cp "$examples/sample.ini" "$examples/sample.cmd" "$work/bad.cmd" "$work/windows/"
   local linux_rc=0 windows_rc=0
   (cd "$work/linux" && "$native" "$@" >"$work/linux.out" 2>"$work/linux.err") || linux_rc=$?
   (cd "$work/windows" && "$wine_run" "$windows" "$@" >"$work/windows.out" 2>"$work/windows.err") || windows_rc=$?
@@ -48,6 +48,9 @@ check() {
     fi
   done
 }
+
+# A command file whose second line cannot be what was meant.
+printf 'sample.ini General Title\r\nsample.ini General Title=a  b\r\nsample.ini General Title=c\r\n' >"$work/bad.cmd"
 
 # The help text, by every road to it.
 check
@@ -76,6 +79,27 @@ check sample.ini "'Mail" "Report'" To
 check sample.ini New Key=value
 check missing.ini General Title
 check missing.ini General Title=1
+
+# Options, reasons and JSON results: the same bytes on both hosts.
+check --version
+check --help
+check --quiet sample.ini General Title
+check --quiet sample.ini General Nope
+check --json sample.ini General Title
+check --json sample.ini Paths
+check --json sample.ini Schedule Missing 'a default'
+check --json sample.ini General Nope
+check --json sample.ini General Title=x
+check --json @sample.cmd
+check --verbose sample.ini Genral Title
+check --verbose sample.ini General Nope
+check --verbose --jsno sample.ini General Title
+check --verbose sample.ini General 'Title\' x
+check --verbose @bad.cmd
+check --json @bad.cmd
+check -- @sample.cmd General Title
+check -- '?x' General Title=1
+check --
 
 echo "$((runs - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

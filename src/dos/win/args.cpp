@@ -31,4 +31,34 @@ void host_arguments(int* argc, char*** argv) {
   *argv = pointers.data();
 }
 
+const std::string* host_command_line() {
+  static std::string line;
+  const wchar_t* wide = GetCommandLineW();
+  if (wide == nullptr || !to_utf8(wide, std::wcslen(wide), &line)) return nullptr;
+  return &line;
+}
+
+// _isatty() also says yes for NUL and other character devices; only a
+// console has a console mode.
+bool error_stream_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::string host_error_text(int err) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(err), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string out;
+  if (n == 0 || !to_utf8(text, n, &out)) out = "Windows error " + std::to_string(err);
+  if (text != nullptr) LocalFree(text);
+  // The system's texts end with a line end and often a full stop.
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out;
+}
+
 }  // namespace prfmod::dos

@@ -15,23 +15,39 @@
 #include "dos/win/wide.h"
 
 namespace prfmod::dos {
+namespace {
+
+thread_local DWORD t_open_error = 0;
+
+// Records `err` as the reason the open failed; returns -1.
+int open_failed(DWORD err) {
+  t_open_error = err;
+  return -1;
+}
+
+}  // namespace
 
 int open_text_source(const char* dos_path) {
   std::wstring path;
-  if (!full_path(dos_path, &path)) return -1;
+  if (!full_path(dos_path, &path)) return open_failed(GetLastError());
   // Other programs may go on reading, writing, renaming or deleting the file
   // while it is read; prfmod's own writers replace it as a whole.
   HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (h == INVALID_HANDLE_VALUE) return open_failed(GetLastError());
   const DWORD type = GetFileType(h);
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
     win().CloseHandle(h);
-    return -1;
+    return open_failed(ERROR_BAD_FILE_TYPE);
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) win().CloseHandle(h);
+  if (fd < 0) {
+    win().CloseHandle(h);
+    return open_failed(ERROR_TOO_MANY_OPEN_FILES);
+  }
   return fd;
 }
+
+int text_source_error() { return static_cast<int>(t_open_error); }
 
 long read_text_source(int fd, char* buf, std::size_t len, long* wait_left_ms) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
