@@ -12,7 +12,8 @@
 //   writes included, changes nothing in what it writes;
 // - the new profile is byte for byte what the plain model of the rules
 //   (tests/support/writer_model.h, which the writer test uses too) makes;
-// - the new profile is DOS text and keeps a byte-order mark; the lines
+// - the new profile is DOS text, with LF line ends where the old one held
+//   an LF and no CR, else CR LF, and keeps a byte-order mark; the lines
 //   before the wanted section come back unchanged, and so do the lines from
 //   the header that follows it; when the section is missing a delete
 //   changes no line and a set appends exactly the section and the key line;
@@ -269,11 +270,12 @@ bool only_the_profile(const std::string& dir) {
   return only;
 }
 
-// A profile with CR LF line ends only, ending in one unless empty.
-bool dos_text(const std::string& bytes) {
+// A profile with CR LF line ends only (with `lf`, lone LF line ends only),
+// ending in one unless empty.
+bool dos_text(const std::string& bytes, bool lf) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) return false;
-    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
+    if (bytes[i] == '\r' && (lf || i + 1 == bytes.size() || bytes[i + 1] != '\n')) return false;
+    if (bytes[i] == '\n' && !lf && (i == 0 || bytes[i - 1] != '\r')) return false;
   }
   return bytes.empty() || bytes.back() == '\n';
 }
@@ -296,7 +298,9 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
   const std::vector<std::string> now = text_lines(after);
   const bool set = op.mode == Mode::kSet;
   check(has_mark(after) == has_mark(before), "a byte-order mark is kept, and none is added");
-  check(dos_text(after.substr(has_mark(after) ? std::strlen(kUtf8Mark) : 0)), "the new profile is DOS text");
+  const bool lf = before.find('\r') == std::string::npos && before.find('\n') != std::string::npos;
+  check(dos_text(after.substr(has_mark(after) ? std::strlen(kUtf8Mark) : 0), lf),
+        "the new profile is DOS text, with the old one's line ends");
 
   // Lines before the wanted section; a deleted section takes the empty
   // lines just above its header with it.

@@ -260,7 +260,7 @@ TEST_F(Prfmod, KeepsWhatTheProfileHoldsAndWhatIsSet) {
        "[S]\n" + comment + "Foo=1\n",
        "",
        {{{"p.ini", "S", "Foo"}, 1, ""}, {{"p.ini", "S", "Foo=9"}, 0, ""}, {{"p.ini", "S", "Foo"}, 0, "9\n"}},
-       "[S]\r\n" + comment + "Foo=1\r\nFoo=9\r\n"},
+       "[S]\n" + comment + "Foo=1\nFoo=9\n"},
       {"6: nor a header",
        "[S]\n" + comment + "[Other]\nk=1\n",
        "",

@@ -99,8 +99,9 @@ TEST(Writer, RewritesTheSampleProfile) {
       {"second", nullptr, nullptr, "delete-second.ini"},
   };
   // The same example in UTF-16 of either byte order, with its mark, gives
-  // the UTF-16 forms of the same results.
-  for (const char* form : {"", "utf16le/", "utf16be/"}) {
+  // the UTF-16 forms of the same results; with LF line ends, the same
+  // results with LF line ends, new and changed lines included.
+  for (const char* form : {"", "utf16le/", "utf16be/", "lf/", "lf/utf16le/", "lf/utf16be/"}) {
     const std::string sample = read_file(kGolden + form + "sample.ini");
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(form) + c.golden);
@@ -143,8 +144,15 @@ TEST(Writer, PlacesLinesByTheRules) {
       {"an empty name matches only []", "[x]\r\nk=1\r\n", "", "k", "v", "[x]\r\nk=1\r\n\r\n[]\r\nk=v\r\n"},
       {"an empty name finds []", "[x]\r\n[]\r\nk=1\r\n", "", "k", "v", "[x]\r\n[]\r\nk=v\r\n"},
       {"an empty profile", "", "s", "k", "v", "\r\n[s]\r\nk=v\r\n"},
-      {"LF in, CR LF out; a last line gets a line end", "[s]\na=1\nb=2", "s", "a", "3",
-       "[s]\r\na=3\r\nb=2\r\n"},
+      {"LF in, LF out; a last line gets a line end", "[s]\na=1\nb=2", "s", "a", "3", "[s]\na=3\nb=2\n"},
+      {"a new section in an LF profile", "x\n", "s", "k", "v", "x\n\n[s]\nk=v\n"},
+      {"a section deleted from an LF profile", "[s]\nk=1\n\n[t]\nj=2\n", "s", nullptr, nullptr,
+       "\n[t]\nj=2\n"},
+      {"one CR LF anywhere makes every line end CR LF", "[s]\na=1\nb=2\r\nc=3\n", "s", "a", "3",
+       "[s]\r\na=3\r\nb=2\r\nc=3\r\n"},
+      {"so does a CR LF after the section", "[s]\na=1\n[t]\nb=2\r\n", "s", "a", "3",
+       "[s]\r\na=3\r\n[t]\r\nb=2\r\n"},
+      {"a profile without any line end gets CR LF", "[s]", "s", "k", "v", "[s]\r\nk=v\r\n"},
       {"runs of CRs before an LF become CR LF, before and after the section",
        "x\r\r\ny\n[s]\r\na=1\r\r\n[t]\r\r\nc=3\r\r", "s", "b", "2",
        "x\r\ny\r\n[s]\r\na=1\r\nb=2\r\n[t]\r\nc=3\r\n"},
@@ -154,7 +162,7 @@ TEST(Writer, PlacesLinesByTheRules) {
       {"a byte-order mark stays at the start", "\xEF\xBB\xBF[General]\r\nTitle=a\r\n", "General", "Title",
        "b", "\xEF\xBB\xBF[General]\r\nTitle=b\r\n"},
       {"a byte-order mark before a new section", "\xEF\xBB\xBF;c\n", "s", "k", "v",
-       "\xEF\xBB\xBF;c\r\n\r\n[s]\r\nk=v\r\n"},
+       "\xEF\xBB\xBF;c\n\n[s]\nk=v\n"},
       {"a byte-order mark outlives the only section", "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", nullptr, nullptr,
        "\xEF\xBB\xBF"},
       {"a byte-order mark alone", "\xEF\xBB\xBF", "s", "k", "v", "\xEF\xBB\xBF\r\n[s]\r\nk=v\r\n"},
@@ -164,7 +172,7 @@ TEST(Writer, PlacesLinesByTheRules) {
       {"deleting the only section leaves zero bytes", "\r\n[s]\r\na=1\r\n;c\r\n", "s", nullptr, nullptr, ""},
       {"an empty value", "[s]\r\na=1\r\n", "s", "a", "", "[s]\r\na=\r\n"},
       {"a value is written as passed", "[s]\r\na=1\r\n", "s", "a", "\" x \"  ", "[s]\r\na=\" x \"  \r\n"},
-      {"deleting an absent key", "[s]\na=1\n", "s", "zz", nullptr, "[s]\r\na=1\r\n"},
+      {"deleting an absent key", "[s]\na=1\n", "s", "zz", nullptr, "[s]\na=1\n"},
       {"deleting an absent section", "x\r\n\r\n[t]\r\n", "s", nullptr, nullptr, "x\r\n\r\n[t]\r\n"},
       {"lines before the first header belong to no section", "k=1\r\n[s]\r\n", "s", "k", "2",
        "k=1\r\n[s]\r\nk=2\r\n"},
@@ -221,15 +229,19 @@ TEST(Writer, CarriesLongLinesWhole) {
 
 TEST(Writer, CountsAnyRunOfEmptyLines) {
   const std::string run(70000 * 2, '\n');
-  std::string want;
-  for (int i = 0; i < 70000 * 2; ++i) want += "\r\n";
+  std::string crlf_run;
+  for (int i = 0; i < 70000 * 2; ++i) crlf_run += "\r\n";
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.name);
     int rc;
+    EXPECT_TRUE(rewrite(in_form(form, "x\r\n" + crlf_run + "[s]\nk=1\n"), "s", "k", nullptr, &rc) ==
+                in_form(form, "x\r\n" + crlf_run + "[s]\r\n"));
+    EXPECT_TRUE(rewrite(in_form(form, "[s]\r\nk=1\n" + run), "s", "j", "2", &rc) ==
+                in_form(form, "[s]\r\nk=1\r\nj=2\r\n" + crlf_run));
     EXPECT_TRUE(rewrite(in_form(form, "x\n" + run + "[s]\nk=1\n"), "s", "k", nullptr, &rc) ==
-                in_form(form, "x\r\n" + want + "[s]\r\n"));
+                in_form(form, "x\n" + run + "[s]\n"));
     EXPECT_TRUE(rewrite(in_form(form, "[s]\nk=1\n" + run), "s", "j", "2", &rc) ==
-                in_form(form, "[s]\r\nk=1\r\nj=2\r\n" + want));
+                in_form(form, "[s]\nk=1\nj=2\n" + run));
   }
 }
 
@@ -463,7 +475,7 @@ TEST(Writer, RewritesTheTargetOfALink) {
   ASSERT_EQ(symlink(dir.file("links/a").c_str(), dir.file("b").c_str()), 0);
 
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", dir.file("b").c_str()), 1);
-  EXPECT_EQ(read_file(dir.file("real/p.ini")), "[s]\r\nk=2\r\n");
+  EXPECT_EQ(read_file(dir.file("real/p.ini")), "[s]\nk=2\n");
   struct stat st;
   ASSERT_EQ(lstat(dir.file("b").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -138,8 +138,10 @@ std::optional<std::string> rewrite(const std::string& bytes, const char* app, co
     if (set && !got_key) out.push_back(key_line);
     held_back();
   }
+  // Line ends as the profile has them: LF where it holds an LF and no CR.
+  const bool lf = bytes.find('\r') == std::string::npos && bytes.find('\n') != std::string::npos;
   std::string joined = has_mark(bytes) ? kUtf8Mark : "";
-  for (const std::string& line : out) joined += line + "\r\n";
+  for (const std::string& line : out) joined += line + (lf ? "\n" : "\r\n");
   return joined;
 }
 
