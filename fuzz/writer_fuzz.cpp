@@ -4,8 +4,8 @@
 //   lose text (a NUL, a CR that is not part of a line end, a byte other
 //   than Ctrl-Z after the first Ctrl-Z), and a set whose lines would read
 //   back as something else (a name or value holding CR, LF or Ctrl-Z, a key
-//   holding '=', a key line that is a section header, a key line or new
-//   header longer than 255 characters);
+//   holding '=', a key line that is a section header, a new header longer
+//   than 255 characters, a key that puts '=' past the 255th character);
 // - a result of 0 leaves the profile byte for byte as it was, and no call
 //   leaves a file behind in the profile's directory; a fault that strikes
 //   makes the writer refuse; a fault that never strikes, short reads and
@@ -43,6 +43,7 @@
 
 #include "dos/sys.h"
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
 #include "support.h"
 #include "support/iconv.h"
 #include "support/writer_model.h"
@@ -87,19 +88,25 @@ View view_of(const std::vector<std::string>& lines) {
       const std::string name = fold(line.substr(1, line.size() - 2));
       section = view.count(name) ? nullptr : &view[name];
     } else if (section != nullptr && key_of(line, &key) && !section->count(fold(key))) {
-      (*section)[fold(key)] = value_rule(line.substr(key.size() + 1, kMaxLine - key.size() - 1));
+      (*section)[fold(key)] = value_rule(line.substr(key.size() + 1));
     }
   }
   return view;
 }
 
-// A keyed read through the reader; a missing key gives kMissing. Folded
-// names serve: the reader folds them too.
+// A keyed read through the reader, of the whole value; a missing key gives
+// kMissing. Folded names serve: the reader folds them too.
 const char kMissing[] = "\x01missing";
 std::string read_key(const std::string& app, const std::string& key, const std::string& path) {
-  char buf[256];
-  WinINI_GetProfileString(app.c_str(), key.c_str(), kMissing, buf, sizeof buf, path.c_str());
-  return buf;
+  std::string value = kMissing;
+  prfmod_read(
+      nullptr, app.c_str(), key.c_str(), path.c_str(), 0,
+      [](void* ctx, const char* text, std::size_t len) {
+        static_cast<std::string*>(ctx)->assign(text, len);
+        return 0;
+      },
+      &value);
+  return value;
 }
 
 // ---- Where the operation lands in the old profile ---------------------

@@ -197,6 +197,9 @@ TEST(Writer, CarriesLongLinesWhole) {
   const std::string x300(300, 'x');
   const std::string x255(255, 'x');
   const std::string x510(510, 'x');
+  const std::string x254(254, 'x');
+  const std::string k254(254, 'k');
+  const std::string x300_bracket = x300 + "]";
   const std::string huge(3 << 20, 'h');  // larger than any buffer on the way
   // A 300-character line whose first 255 characters look like a header.
   const std::string fake_header = "[t" + std::string(252, 'y') + "]zz" + std::string(42, 'z');
@@ -223,6 +226,14 @@ TEST(Writer, CarriesLongLinesWhole) {
        "Foo", "9", "[S]\r\n;" + std::string(254, 'c') + "Foo=1\r\nFoo=9\r\n"},
       {"'=' past the first 255 characters makes no key line", "[s]\r\n" + x300 + "=1\r\n", "s", x300.c_str(),
        nullptr, "[s]\r\n" + x300 + "=1\r\n"},
+      {"a key line of 256 characters is written", "[s]\r\n", "s", "k", x254.c_str(),
+       "[s]\r\nk=" + x254 + "\r\n"},
+      {"a long key line replaces one", "[s]\r\nk=1\r\n", "s", "k", x300.c_str(), "[s]\r\nk=" + x300 + "\r\n"},
+      {"'=' at the 255th character", "[s]\r\n", "s", k254.c_str(), x300.c_str(),
+       "[s]\r\n" + k254 + "=" + x300 + "\r\n"},
+      {"a long line that opens with '[' and ends with ']' is a key line", "[s]\r\n", "s", "[k",
+       x300_bracket.c_str(), "[s]\r\n[k=" + x300_bracket + "\r\n"},
+      {"a megabyte", "[s]\r\nk=1\r\n", "s", "k", huge.c_str(), "[s]\r\nk=" + huge + "\r\n"},
   };
   expect_rewrites(cases, /*show_bytes=*/false);
 }
@@ -254,6 +265,7 @@ TEST(Writer, SetsAndReadsTextBeyondAscii) {
     for (int i = 0; i < 84; ++i) s += "\xe5\x80\xa4";  // 値, three bytes in UTF-8
     return s;
   }();
+  const std::string cjk85 = cjk84 + "\xe5\x80\xa4";
   const RewriteCase cases[] = {
       {"accented Latin", "[Général]\r\nTitre=a\r\n", "Général", "Titre", "Grüße, café",
        "[Général]\r\nTitre=Grüße, café\r\n"},
@@ -265,6 +277,7 @@ TEST(Writer, SetsAndReadsTextBeyondAscii) {
       {"others do not", "[été]\r\nk=1\r\n", "ÉTÉ", "k", "2", "[été]\r\nk=1\r\n\r\n[ÉTÉ]\r\nk=2\r\n"},
       {"255 bytes of UTF-8 on a line of 86 characters", "[s]\r\n", "s", "k", cjk84.c_str(),
        "[s]\r\nk=" + cjk84 + "\r\n"},
+      {"a key line longer than 255 bytes", "[s]\r\n", "s", "k", cjk85.c_str(), "[s]\r\nk=" + cjk85 + "\r\n"},
   };
   expect_rewrites(cases);
   for (const RewriteCase& c : cases) {
@@ -278,10 +291,10 @@ TEST(Writer, SetsAndReadsTextBeyondAscii) {
       EXPECT_STREQ(got, c.value);
     }
   }
-  // A line's limit counts the UTF-8 bytes that its characters take.
-  const std::string cjk85 = cjk84 + "\xe5\x80\xa4";
+  // A line's limit counts the UTF-8 bytes that its characters take: a key
+  // of 85 characters would put '=' at the 256th byte.
   const RewriteCase too_long[] = {
-      {"256 bytes of UTF-8 on a line of 87 characters", "[s]\r\n", "s", "k", cjk85.c_str(), "[s]\r\n"}};
+      {"'=' at the 256th byte of UTF-8, after 86 characters", "[s]\r\n", "s", cjk85.c_str(), "v", "[s]\r\n"}};
   expect_rewrites(too_long, /*show_bytes=*/true, /*want_rc=*/0);
 }
 
@@ -383,7 +396,6 @@ TEST(Writer, RefusesWithoutChangingAnything) {
 TEST(Writer, RefusesWhatWouldNotReadBack) {
   const std::string ok = "[s]\r\nk=1\r\n";
   const std::string k255(255, 'k');
-  const std::string v254(254, 'v');
   const std::string h254(254, 'h');
   // Each leaves the profile as it was.
   auto refused = [](const char* what, const std::string& before, const char* app, const char* key,
@@ -413,8 +425,7 @@ TEST(Writer, RefusesWhatWouldNotReadBack) {
       refused("a key with '='", ok, "s", "k=j", "1"),
       refused("a key line that reads as a header", ok, "s", "[k", "v]"),
       refused("... also a short one", ok, "s", "[", "]"),
-      refused("a key line of 256 characters", ok, "s", "k", v254.c_str()),
-      refused("a key of 255 characters", ok, "s", k255.c_str(), ""),
+      refused("a key of 255 characters puts '=' past the 255th", ok, "s", k255.c_str(), ""),
       refused("a new header of 256 characters", ok, h254.c_str(), "k", "v"),
   };
   expect_rewrites(cases, /*show_bytes=*/true, /*want_rc=*/0);

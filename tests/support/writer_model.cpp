@@ -81,7 +81,7 @@ std::string value_rule(std::string text) {
 bool set_reads_back(const std::string& app, const std::string& key, const std::string& value) {
   const std::string key_line = key + "=" + value;
   return (app + key + value).find_first_of("\r\n\x1a") == std::string::npos &&
-         key.find('=') == std::string::npos && key_line.size() <= kMaxLine && app.size() + 2 <= kMaxLine &&
+         key.find('=') == std::string::npos && key.size() + 1 <= kMaxLine && app.size() + 2 <= kMaxLine &&
          !is_header(key_line);
 }
 
