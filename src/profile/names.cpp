@@ -23,9 +23,11 @@ bool names_match(const char* a, const char* b) {
 
 bool names_match(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (dos::ascii_upper(static_cast<unsigned char>(a[i])) !=
-        dos::ascii_upper(static_cast<unsigned char>(b[i]))) {
+  // From the end: names of one length in a profile mostly share their start
+  // (Section-000123, Section-004567) and differ at their end.
+  for (std::size_t i = a.size(); i > 0; --i) {
+    if (dos::ascii_upper(static_cast<unsigned char>(a[i - 1])) !=
+        dos::ascii_upper(static_cast<unsigned char>(b[i - 1]))) {
       return false;
     }
   }
