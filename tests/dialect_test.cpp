@@ -29,8 +29,6 @@ using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
-const std::string kData = std::string(PRFMOD_TEST_DATA) + "/dialect/";
-
 int append(void* ctx, const char* text, std::size_t len) {
   static_cast<std::vector<std::string>*>(ctx)->emplace_back(text, len);
   return 0;
@@ -50,14 +48,6 @@ std::vector<std::string> list(const std::string& file, const char* app) {
   std::vector<std::string> got;
   prfmod_list(nullptr, app, file.c_str(), PRFMOD_RELAXED, append, &got);
   return got;
-}
-
-// The lines of `text`, without their line ends.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 class Dialect : public ::testing::Test {
@@ -215,6 +205,16 @@ TEST_F(Dialect, RefusesWhatWouldReadBackAsSomethingElse) {
 }
 
 #if !defined(_WIN32)
+const std::string kData = std::string(PRFMOD_TEST_DATA) + "/dialect/";
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // configparser's sections, keys and values of `file`, or nothing when
 // Python is not at hand. Keys keep their spelling; the last of a repeated
 // key would win there, and the files hold none.
