@@ -122,8 +122,8 @@ class Editor {
       if (first_key_.empty() && dialect_.relaxed()) note_spacing(name, value_at);
       if (names_match(name, key_)) {
         if (mode_ == Mode::kSet) {
-          if (!(dialect_.relaxed() ? put_line(text().substr(0, value_at), value_) : put_key_line()))
-            return false;
+          const bool put = dialect_.relaxed() ? put_line(text().substr(0, value_at), value_) : put_key_line();
+          if (!put) return false;
           got_key_ = true;
         }
         drop_line();
