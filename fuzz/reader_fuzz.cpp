@@ -7,9 +7,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
 #include "support.h"
 #include "support/iconv.h"
 
@@ -27,6 +29,36 @@ struct Reads {
   bool operator==(const Reads& o) const { return rc == o.rc && buf == o.buf && value == o.value; }
 };
 
+// The whole value that prfmod_read hands out agrees with the Windows-style
+// read that `st` and `out` (result `rc`, buffer `nsize`) tell of: found
+// alike, the same whole length, and the buffer holding the value's start.
+// The common dialect reads the same profile without fault.
+void check_whole_read(const std::string& app, const char* key, const char* path, const prfmod_status& st,
+                      const char* out, int16_t rc, int16_t nsize) {
+  std::string value;
+  int calls = 0;
+  auto take = [](void* ctx, const char* text, std::size_t len) {
+    auto* got = static_cast<std::pair<std::string*, int*>*>(ctx);
+    got->first->assign(text, len);
+    ++*got->second;
+    return 0;
+  };
+  std::pair<std::string*, int*> ctx{&value, &calls};
+  const int found = prfmod_read(nullptr, app.c_str(), key, path, 0, take, &ctx);
+  const bool windows_found = st.code == PRFMOD_OK || st.code == PRFMOD_EMPTY_VALUE;
+  fuzz::check(found == (windows_found ? 1 : 0), "both reads find the value or neither");
+  fuzz::check(calls == found, "a found value is handed out once");
+  if (found == 1) {
+    fuzz::check(st.length == value.size(), "the Windows-style read tells the whole length");
+    const std::size_t copied = static_cast<std::size_t>(rc);
+    fuzz::check(copied <= value.size() && value.compare(0, copied, out, copied) == 0 &&
+                    (copied == value.size() || copied + 4 > static_cast<std::size_t>(nsize)),
+                "the buffer holds the value, or its start when it is cut");
+  }
+  prfmod_read(nullptr, app.c_str(), key, path, PRFMOD_RELAXED, take, &ctx);
+  prfmod_list(nullptr, app.c_str(), path, PRFMOD_RELAXED, nullptr, nullptr);
+}
+
 Reads read_profile(const std::string& bytes, const std::string& app, const char* keyp, const char* defp,
                    int16_t nsize) {
   fuzz::ScratchProfile::get().set(bytes);
@@ -36,7 +68,10 @@ Reads read_profile(const std::string& bytes, const std::string& app, const char*
   r.buf.assign(room + kGuard, kFill);
   char* out = reinterpret_cast<char*>(r.buf.data());
   r.rc = WinINI_GetProfileString(app.c_str(), keyp, defp, out, nsize, path);
+  prfmod_status st;
+  prfmod_last_status(&st);
   r.value = WinINI_GetProfileInt(app.c_str(), keyp, 7, path);
+  if (keyp != nullptr && nsize >= 4) check_whole_read(app, keyp, path, st, out, r.rc, nsize);
 
   const int16_t rc = r.rc;
   for (std::size_t i = room; i < r.buf.size(); ++i) fuzz::check(r.buf[i] == kFill, "wrote past the buffer");

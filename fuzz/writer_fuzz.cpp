@@ -4,15 +4,16 @@
 //   lose text (a NUL, a CR that is not part of a line end, a byte other
 //   than Ctrl-Z after the first Ctrl-Z), and a set whose lines would read
 //   back as something else (a name or value holding CR, LF or Ctrl-Z, a key
-//   holding '=', a key line that is a section header, a key line or new
-//   header longer than 255 characters);
+//   holding '=', a key line that is a section header, a new header longer
+//   than 255 characters, a key that puts '=' past the 255th character);
 // - a result of 0 leaves the profile byte for byte as it was, and no call
 //   leaves a file behind in the profile's directory; a fault that strikes
 //   makes the writer refuse; a fault that never strikes, short reads and
 //   writes included, changes nothing in what it writes;
 // - the new profile is byte for byte what the plain model of the rules
 //   (tests/support/writer_model.h, which the writer test uses too) makes;
-// - the new profile is DOS text and keeps a byte-order mark; the lines
+// - the new profile is DOS text, with LF line ends where the old one held
+//   an LF and no CR, else CR LF, and keeps a byte-order mark; the lines
 //   before the wanted section come back unchanged, and so do the lines from
 //   the header that follows it; when the section is missing a delete
 //   changes no line and a set appends exactly the section and the key line;
@@ -42,6 +43,7 @@
 
 #include "dos/sys.h"
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
 #include "support.h"
 #include "support/iconv.h"
 #include "support/writer_model.h"
@@ -86,19 +88,25 @@ View view_of(const std::vector<std::string>& lines) {
       const std::string name = fold(line.substr(1, line.size() - 2));
       section = view.count(name) ? nullptr : &view[name];
     } else if (section != nullptr && key_of(line, &key) && !section->count(fold(key))) {
-      (*section)[fold(key)] = value_rule(line.substr(key.size() + 1, kMaxLine - key.size() - 1));
+      (*section)[fold(key)] = value_rule(line.substr(key.size() + 1));
     }
   }
   return view;
 }
 
-// A keyed read through the reader; a missing key gives kMissing. Folded
-// names serve: the reader folds them too.
+// A keyed read through the reader, of the whole value; a missing key gives
+// kMissing. Folded names serve: the reader folds them too.
 const char kMissing[] = "\x01missing";
 std::string read_key(const std::string& app, const std::string& key, const std::string& path) {
-  char buf[256];
-  WinINI_GetProfileString(app.c_str(), key.c_str(), kMissing, buf, sizeof buf, path.c_str());
-  return buf;
+  std::string value = kMissing;
+  prfmod_read(
+      nullptr, app.c_str(), key.c_str(), path.c_str(), 0,
+      [](void* ctx, const char* text, std::size_t len) {
+        static_cast<std::string*>(ctx)->assign(text, len);
+        return 0;
+      },
+      &value);
+  return value;
 }
 
 // ---- Where the operation lands in the old profile ---------------------
@@ -269,11 +277,12 @@ bool only_the_profile(const std::string& dir) {
   return only;
 }
 
-// A profile with CR LF line ends only, ending in one unless empty.
-bool dos_text(const std::string& bytes) {
+// A profile with CR LF line ends only (with `lf`, lone LF line ends only),
+// ending in one unless empty.
+bool dos_text(const std::string& bytes, bool lf) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) return false;
-    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return false;
+    if (bytes[i] == '\r' && (lf || i + 1 == bytes.size() || bytes[i + 1] != '\n')) return false;
+    if (bytes[i] == '\n' && !lf && (i == 0 || bytes[i - 1] != '\r')) return false;
   }
   return bytes.empty() || bytes.back() == '\n';
 }
@@ -296,7 +305,9 @@ void check_rewrite(const Op& op, const std::string& before, const std::string& a
   const std::vector<std::string> now = text_lines(after);
   const bool set = op.mode == Mode::kSet;
   check(has_mark(after) == has_mark(before), "a byte-order mark is kept, and none is added");
-  check(dos_text(after.substr(has_mark(after) ? std::strlen(kUtf8Mark) : 0)), "the new profile is DOS text");
+  const bool lf = before.find('\r') == std::string::npos && before.find('\n') != std::string::npos;
+  check(dos_text(after.substr(has_mark(after) ? std::strlen(kUtf8Mark) : 0), lf),
+        "the new profile is DOS text, with the old one's line ends");
 
   // Lines before the wanted section; a deleted section takes the empty
   // lines just above its header with it.

@@ -50,7 +50,7 @@ TEST(Unchanged, EveryDifferenceIsWritten) {
        profile_with_key_at(2 * kBlock) + "j=2\r\n"},
       {"a difference blocks before a long equal tail", profile_with_key_at(1000, tail), "k", "3",
        profile_with_key_at(1000, "").substr(0, 1002) + "3\r\n" + tail},
-      {"line ends made CR LF", "[s]\nk=1\n", "k", "1", "[s]\r\nk=1\r\n"},
+      {"line ends made CR LF where one is", "[s]\nk=1\r\n", "k", "1", "[s]\r\nk=1\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -93,7 +93,7 @@ TEST_F(WriteStatus, EveryFailureHasItsCode) {
       "\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0"
       "1\0\r\0\n\0";
   const std::string utf16le(kUtf16, sizeof kUtf16 - 1);
-  const std::string long_value(300, 'v');
+  const std::string long_key(300, 'k');
   static const char kNul[] = "[s]\r\nk=1\r\nj=a\0b\r\n";
   const Case cases[] = {
       {"a null section", kProfile, nullptr, "k", "2", PRFMOD_BAD_CALL, false, -1, 0},
@@ -101,7 +101,8 @@ TEST_F(WriteStatus, EveryFailureHasItsCode) {
       {"a Ctrl-Z in the section", kProfile, "s\x1a", "k", "2", PRFMOD_SET_LINE_BREAK, false, -1, 0},
       {"'=' in the key", kProfile, "s", "k=j", "2", PRFMOD_SET_KEY_EQUALS, false, -1, 0},
       {"a key line that reads as a header", kProfile, "s", "[k", "2]", PRFMOD_SET_HEADER, false, -1, 0},
-      {"a key line too long", kProfile, "s", "k", long_value.c_str(), PRFMOD_SET_TOO_LONG, false, -1, 0},
+      {"a key that puts = past character 255", kProfile, "s", long_key.c_str(), "2", PRFMOD_SET_TOO_LONG,
+       false, -1, 0},
       {"not UTF-8 in a UTF-16 profile", utf16le, "s", "k", "\xff", PRFMOD_SET_NOT_UTF8, false, -1, 0},
       {"no such file", "", "s", "k", "2", PRFMOD_NO_FILE, true, -1, 0, "absent.ini"},
       {"no such folder", "", "s", "k", "2", PRFMOD_NO_FOLDER, true, -1, 0, "absent/p.ini"},

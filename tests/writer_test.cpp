@@ -101,8 +101,9 @@ TEST(Writer, RewritesTheSampleProfile) {
       {"second", nullptr, nullptr, "delete-second.ini"},
   };
   // The same example in UTF-16 of either byte order, with its mark, gives
-  // the UTF-16 forms of the same results.
-  for (const char* form : {"", "utf16le/", "utf16be/"}) {
+  // the UTF-16 forms of the same results; with LF line ends, the same
+  // results with LF line ends, new and changed lines included.
+  for (const char* form : {"", "utf16le/", "utf16be/", "lf/", "lf/utf16le/", "lf/utf16be/"}) {
     const std::string sample = read_file(kGolden + form + "sample.ini");
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(form) + c.golden);
@@ -145,8 +146,15 @@ TEST(Writer, PlacesLinesByTheRules) {
       {"an empty name matches only []", "[x]\r\nk=1\r\n", "", "k", "v", "[x]\r\nk=1\r\n\r\n[]\r\nk=v\r\n"},
       {"an empty name finds []", "[x]\r\n[]\r\nk=1\r\n", "", "k", "v", "[x]\r\n[]\r\nk=v\r\n"},
       {"an empty profile", "", "s", "k", "v", "\r\n[s]\r\nk=v\r\n"},
-      {"LF in, CR LF out; a last line gets a line end", "[s]\na=1\nb=2", "s", "a", "3",
-       "[s]\r\na=3\r\nb=2\r\n"},
+      {"LF in, LF out; a last line gets a line end", "[s]\na=1\nb=2", "s", "a", "3", "[s]\na=3\nb=2\n"},
+      {"a new section in an LF profile", "x\n", "s", "k", "v", "x\n\n[s]\nk=v\n"},
+      {"a section deleted from an LF profile", "[s]\nk=1\n\n[t]\nj=2\n", "s", nullptr, nullptr,
+       "\n[t]\nj=2\n"},
+      {"one CR LF anywhere makes every line end CR LF", "[s]\na=1\nb=2\r\nc=3\n", "s", "a", "3",
+       "[s]\r\na=3\r\nb=2\r\nc=3\r\n"},
+      {"so does a CR LF after the section", "[s]\na=1\n[t]\nb=2\r\n", "s", "a", "3",
+       "[s]\r\na=3\r\n[t]\r\nb=2\r\n"},
+      {"a profile without any line end gets CR LF", "[s]", "s", "k", "v", "[s]\r\nk=v\r\n"},
       {"runs of CRs before an LF become CR LF, before and after the section",
        "x\r\r\ny\n[s]\r\na=1\r\r\n[t]\r\r\nc=3\r\r", "s", "b", "2",
        "x\r\ny\r\n[s]\r\na=1\r\nb=2\r\n[t]\r\nc=3\r\n"},
@@ -156,7 +164,7 @@ TEST(Writer, PlacesLinesByTheRules) {
       {"a byte-order mark stays at the start", "\xEF\xBB\xBF[General]\r\nTitle=a\r\n", "General", "Title",
        "b", "\xEF\xBB\xBF[General]\r\nTitle=b\r\n"},
       {"a byte-order mark before a new section", "\xEF\xBB\xBF;c\n", "s", "k", "v",
-       "\xEF\xBB\xBF;c\r\n\r\n[s]\r\nk=v\r\n"},
+       "\xEF\xBB\xBF;c\n\n[s]\nk=v\n"},
       {"a byte-order mark outlives the only section", "\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", nullptr, nullptr,
        "\xEF\xBB\xBF"},
       {"a byte-order mark alone", "\xEF\xBB\xBF", "s", "k", "v", "\xEF\xBB\xBF\r\n[s]\r\nk=v\r\n"},
@@ -166,7 +174,7 @@ TEST(Writer, PlacesLinesByTheRules) {
       {"deleting the only section leaves zero bytes", "\r\n[s]\r\na=1\r\n;c\r\n", "s", nullptr, nullptr, ""},
       {"an empty value", "[s]\r\na=1\r\n", "s", "a", "", "[s]\r\na=\r\n"},
       {"a value is written as passed", "[s]\r\na=1\r\n", "s", "a", "\" x \"  ", "[s]\r\na=\" x \"  \r\n"},
-      {"deleting an absent key", "[s]\na=1\n", "s", "zz", nullptr, "[s]\r\na=1\r\n"},
+      {"deleting an absent key", "[s]\na=1\n", "s", "zz", nullptr, "[s]\na=1\n"},
       {"deleting an absent section", "x\r\n\r\n[t]\r\n", "s", nullptr, nullptr, "x\r\n\r\n[t]\r\n"},
       {"lines before the first header belong to no section", "k=1\r\n[s]\r\n", "s", "k", "2",
        "k=1\r\n[s]\r\nk=2\r\n"},
@@ -191,6 +199,9 @@ TEST(Writer, CarriesLongLinesWhole) {
   const std::string x300(300, 'x');
   const std::string x255(255, 'x');
   const std::string x510(510, 'x');
+  const std::string x254(254, 'x');
+  const std::string k254(254, 'k');
+  const std::string x300_bracket = x300 + "]";
   const std::string huge(3 << 20, 'h');  // larger than any buffer on the way
   // A 300-character line whose first 255 characters look like a header.
   const std::string fake_header = "[t" + std::string(252, 'y') + "]zz" + std::string(42, 'z');
@@ -217,21 +228,33 @@ TEST(Writer, CarriesLongLinesWhole) {
        "Foo", "9", "[S]\r\n;" + std::string(254, 'c') + "Foo=1\r\nFoo=9\r\n"},
       {"'=' past the first 255 characters makes no key line", "[s]\r\n" + x300 + "=1\r\n", "s", x300.c_str(),
        nullptr, "[s]\r\n" + x300 + "=1\r\n"},
+      {"a key line of 256 characters is written", "[s]\r\n", "s", "k", x254.c_str(),
+       "[s]\r\nk=" + x254 + "\r\n"},
+      {"a long key line replaces one", "[s]\r\nk=1\r\n", "s", "k", x300.c_str(), "[s]\r\nk=" + x300 + "\r\n"},
+      {"'=' at the 255th character", "[s]\r\n", "s", k254.c_str(), x300.c_str(),
+       "[s]\r\n" + k254 + "=" + x300 + "\r\n"},
+      {"a long line that opens with '[' and ends with ']' is a key line", "[s]\r\n", "s", "[k",
+       x300_bracket.c_str(), "[s]\r\n[k=" + x300_bracket + "\r\n"},
+      {"a megabyte", "[s]\r\nk=1\r\n", "s", "k", huge.c_str(), "[s]\r\nk=" + huge + "\r\n"},
   };
   expect_rewrites(cases, /*show_bytes=*/false);
 }
 
 TEST(Writer, CountsAnyRunOfEmptyLines) {
   const std::string run(70000 * 2, '\n');
-  std::string want;
-  for (int i = 0; i < 70000 * 2; ++i) want += "\r\n";
+  std::string crlf_run;
+  for (int i = 0; i < 70000 * 2; ++i) crlf_run += "\r\n";
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.name);
     int rc;
+    EXPECT_TRUE(rewrite(in_form(form, "x\r\n" + crlf_run + "[s]\nk=1\n"), "s", "k", nullptr, &rc) ==
+                in_form(form, "x\r\n" + crlf_run + "[s]\r\n"));
+    EXPECT_TRUE(rewrite(in_form(form, "[s]\r\nk=1\n" + run), "s", "j", "2", &rc) ==
+                in_form(form, "[s]\r\nk=1\r\nj=2\r\n" + crlf_run));
     EXPECT_TRUE(rewrite(in_form(form, "x\n" + run + "[s]\nk=1\n"), "s", "k", nullptr, &rc) ==
-                in_form(form, "x\r\n" + want + "[s]\r\n"));
+                in_form(form, "x\n" + run + "[s]\n"));
     EXPECT_TRUE(rewrite(in_form(form, "[s]\nk=1\n" + run), "s", "j", "2", &rc) ==
-                in_form(form, "[s]\r\nk=1\r\nj=2\r\n" + want));
+                in_form(form, "[s]\nk=1\nj=2\n" + run));
   }
 }
 
@@ -244,6 +267,7 @@ TEST(Writer, SetsAndReadsTextBeyondAscii) {
     for (int i = 0; i < 84; ++i) s += "\xe5\x80\xa4";  // 値, three bytes in UTF-8
     return s;
   }();
+  const std::string cjk85 = cjk84 + "\xe5\x80\xa4";
   const RewriteCase cases[] = {
       {"accented Latin", "[Général]\r\nTitre=a\r\n", "Général", "Titre", "Grüße, café",
        "[Général]\r\nTitre=Grüße, café\r\n"},
@@ -255,6 +279,7 @@ TEST(Writer, SetsAndReadsTextBeyondAscii) {
       {"others do not", "[été]\r\nk=1\r\n", "ÉTÉ", "k", "2", "[été]\r\nk=1\r\n\r\n[ÉTÉ]\r\nk=2\r\n"},
       {"255 bytes of UTF-8 on a line of 86 characters", "[s]\r\n", "s", "k", cjk84.c_str(),
        "[s]\r\nk=" + cjk84 + "\r\n"},
+      {"a key line longer than 255 bytes", "[s]\r\n", "s", "k", cjk85.c_str(), "[s]\r\nk=" + cjk85 + "\r\n"},
   };
   expect_rewrites(cases);
   for (const RewriteCase& c : cases) {
@@ -268,10 +293,10 @@ TEST(Writer, SetsAndReadsTextBeyondAscii) {
       EXPECT_STREQ(got, c.value);
     }
   }
-  // A line's limit counts the UTF-8 bytes that its characters take.
-  const std::string cjk85 = cjk84 + "\xe5\x80\xa4";
+  // A line's limit counts the UTF-8 bytes that its characters take: a key
+  // of 85 characters would put '=' at the 256th byte.
   const RewriteCase too_long[] = {
-      {"256 bytes of UTF-8 on a line of 87 characters", "[s]\r\n", "s", "k", cjk85.c_str(), "[s]\r\n"}};
+      {"'=' at the 256th byte of UTF-8, after 86 characters", "[s]\r\n", "s", cjk85.c_str(), "v", "[s]\r\n"}};
   expect_rewrites(too_long, /*show_bytes=*/true, /*want_rc=*/0);
 }
 
@@ -373,7 +398,6 @@ TEST(Writer, RefusesWithoutChangingAnything) {
 TEST(Writer, RefusesWhatWouldNotReadBack) {
   const std::string ok = "[s]\r\nk=1\r\n";
   const std::string k255(255, 'k');
-  const std::string v254(254, 'v');
   const std::string h254(254, 'h');
   // Each leaves the profile as it was.
   auto refused = [](const char* what, const std::string& before, const char* app, const char* key,
@@ -403,8 +427,7 @@ TEST(Writer, RefusesWhatWouldNotReadBack) {
       refused("a key with '='", ok, "s", "k=j", "1"),
       refused("a key line that reads as a header", ok, "s", "[k", "v]"),
       refused("... also a short one", ok, "s", "[", "]"),
-      refused("a key line of 256 characters", ok, "s", "k", v254.c_str()),
-      refused("a key of 255 characters", ok, "s", k255.c_str(), ""),
+      refused("a key of 255 characters puts '=' past the 255th", ok, "s", k255.c_str(), ""),
       refused("a new header of 256 characters", ok, h254.c_str(), "k", "v"),
   };
   expect_rewrites(cases, /*show_bytes=*/true, /*want_rc=*/0);
@@ -501,7 +524,7 @@ TEST(Writer, RewritesTheTargetOfALink) {
   ASSERT_EQ(symlink(dir.file("links/a").c_str(), dir.file("b").c_str()), 0);
 
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", dir.file("b").c_str()), 1);
-  EXPECT_EQ(read_file(dir.file("real/p.ini")), "[s]\r\nk=2\r\n");
+  EXPECT_EQ(read_file(dir.file("real/p.ini")), "[s]\nk=2\n");
   struct stat st;
   ASSERT_EQ(lstat(dir.file("b").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -103,8 +103,10 @@ PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const cha
 // - `lpKeyName` null: drops the section: its header, the empty lines just
 //   above it and every line after it up to its last non-empty line; the
 //   empty lines after that stay (before the next header, or at the end).
-// The new profile has CR LF line ends, and keeps a byte-order mark at its
-// start; every line but those changed comes back whole. A UTF-16 profile is
+// The new profile has CR LF line ends, unless the old one held an LF and no
+// CR anywhere: then LF line ends, new and changed lines included. It keeps a
+// byte-order mark at its start; every line but those changed comes back
+// whole, and a key line of any length is written whole. A UTF-16 profile is
 // written in UTF-16 of the same byte order. When it would change no line,
 // nothing is written and the profile keeps its bytes, inode and times: when
 // it would hold exactly the old profile's bytes, or differ from them only by
@@ -122,9 +124,10 @@ PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const cha
 // left behind when: the section name or the file name is null; a set would
 // write what reads back as something else (a section name, key or value
 // holding CR, LF or Ctrl-Z, a key holding '=', a key line that is a section
-// header, a key line or new section header longer than 255 characters; in a
-// UTF-16 profile, a section name, key or value that is not well-formed UTF-8;
-// a delete is never refused for its names); the profile does not exist (it is
+// header, a new section header longer than 255 characters, a key that puts
+// '=' past the 255th character, where a read no longer sees it; in a UTF-16
+// profile, a section name, key or value that is not well-formed UTF-8; a
+// delete is never refused for its names); the profile does not exist (it is
 // never created), is not a regular file, cannot be opened (the kernel's
 // protections for symbolic links apply), has more than one hard link and
 // would change, or holds what its copy would lose (a NUL before any Ctrl-Z, a

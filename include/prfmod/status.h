@@ -53,7 +53,9 @@ enum prfmod_code {
   PRFMOD_REPLACED = 27,       /* another program replaced the profile meanwhile */
   PRFMOD_FOLDER_SYNC = 28,    /* the new profile is in place, its folder not synced */
   PRFMOD_BAD_CALL = 29,       /* a null name, or a buffer too small     */
-  PRFMOD_READ_ERROR = 30      /* the profile could not be read to its end */
+  PRFMOD_READ_ERROR = 30,     /* the profile could not be read to its end */
+  PRFMOD_SET_COMMENT = 31     /* set refused: the key line would read as a comment
+                                 (PRFMOD_RELAXED) */
 };
 
 /* The status of the calling thread's last call. */
@@ -202,6 +204,20 @@ PRFMOD_API int prfmod_read(prfmod_txn* txn, const char* section, const char* key
  * amount, however many entries. */
 PRFMOD_API int prfmod_list(prfmod_txn* txn, const char* section, const char* file, unsigned flags,
                            prfmod_text_fn fn, void* ctx) PRFMOD_NOEXCEPT;
+
+/* Sets (`key` and `value`), deletes a key (`value` null) or deletes a
+ * section (`key` null), as WinINI_WriteProfileString does; `flags`:
+ * PRFMOD_RELAXED, in which a set that replaces a key line keeps the line's
+ * text up to its old value (the key as spelled, indentation, the blanks
+ * around '=') and writes the new value after it, a new key line is spaced
+ * as the section's first key line, names are written as compared (without
+ * blanks and tabs at their ends), and a key line that would read back as a
+ * comment is refused (PRFMOD_SET_COMMENT). With `diff`, hands it a unified
+ * diff of the change, line by line. Returns 1 on success (the status's
+ * `changed` tells whether the profile changed), 0 on failure. */
+PRFMOD_API int prfmod_write(prfmod_txn* txn, const char* section, const char* key, const char* value,
+                            const char* file, unsigned flags, prfmod_text_fn diff,
+                            void* diff_ctx) PRFMOD_NOEXCEPT;
 
 #ifdef __cplusplus
 } /* extern "C" */

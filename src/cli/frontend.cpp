@@ -469,11 +469,6 @@ int take_diff(void* ctx, const char* text, std::size_t len) {
 int change(const Op& op) {
   Outcome o;
   JsonObject json = start_object(&op);
-  // Until the library's writer keeps a line's spelling in the common
-  // dialect, a change with it is refused rather than made in another.
-  if (g_settings.relaxed) {
-    return refuse_line(&op, "unsupported-option", "--relaxed is not available yet for changes");
-  }
   DiffSink diff;
   const char* value = op.kind == Kind::kSet ? op.value : nullptr;
   const int done = prfmod_write(g_txn, op.section, op.key, value, op.file, call_flags(),

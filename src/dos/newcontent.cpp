@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace prfmod::dos {
 
@@ -200,6 +201,7 @@ bool NewContent::write_slow(const char* data, std::size_t len) {
 }
 
 bool NewContent::write_many_line_ends(std::uintmax_t count) {
+  if (lf_) return write_lfs(count);
   static const char kEnds[] =
       "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"
       "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
@@ -209,6 +211,47 @@ bool NewContent::write_many_line_ends(std::uintmax_t count) {
     if (!write(kEnds, static_cast<std::size_t>(n * 2))) return false;
     count -= n;
   }
+  return true;
+}
+
+bool NewContent::write_lfs(std::uintmax_t count) {
+  static const char kLfs[] = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
+  constexpr std::uintmax_t kAtOnce = sizeof kLfs - 1;
+  while (count > 0) {
+    std::uintmax_t n = count < kAtOnce ? count : kAtOnce;
+    if (!write(kLfs, static_cast<std::size_t>(n))) return false;
+    count -= n;
+  }
+  return true;
+}
+
+bool NewContent::old_has_lf_only(std::uintmax_t start, std::size_t unit, bool big_endian, bool* yes) {
+  // The compare buffer holds nothing yet; it serves the scan and is loaded
+  // afresh by the first write.
+  bool lf = false;
+  bool cr = false;
+  // A profile with CRs shows one in its first line, mostly: the scan starts
+  // small, and takes the rest in the compare buffer's whole size.
+  std::size_t step = 4096;
+  for (std::uintmax_t at = start; !cr; step = kCompareSize) {
+    const long n = read_old(cmp_, step, at);
+    if (n < 0) return fail();
+    const std::size_t len = static_cast<std::size_t>(n) / unit * unit;
+    if (len == 0) break;
+    if (unit == 1) {
+      cr = std::memchr(cmp_, '\r', len) != nullptr;
+      lf = lf || std::memchr(cmp_, '\n', len) != nullptr;
+    } else {
+      const std::size_t low = big_endian ? 1 : 0;
+      for (std::size_t i = 0; i < len && !cr; i += 2) {
+        if (cmp_[i + 1 - low] != 0) continue;
+        cr = cmp_[i + low] == '\r';
+        lf = lf || cmp_[i + low] == '\n';
+      }
+    }
+    at += len;
+  }
+  *yes = lf && !cr;
   return true;
 }
 

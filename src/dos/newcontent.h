@@ -71,16 +71,25 @@ class NewContent {
   // been asked for the new file).
   bool diverged() const { return !comparing_; }
 
-  // Appends `count` copies of the byte pair CR LF.
+  // Appends `count` line ends: CR LF each, or LF after use_lf(true).
   [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
     if (count == 1 && room_ >= 2) {
-      buf_[used_++] = '\r';
+      if (!lf_) buf_[used_++] = '\r';
       buf_[used_++] = '\n';
-      room_ -= 2;
+      room_ -= lf_ ? 1 : 2;
       return true;
     }
     return write_many_line_ends(count);
   }
+
+  // Whether write_line_ends writes a lone LF rather than CR LF.
+  void use_lf(bool yes) { lf_ = yes; }
+
+  // Whether the locked file, from byte `start` on, holds an LF and no CR:
+  // in code units of `unit` bytes (1, or 2 for UTF-16, big-endian when
+  // `big_endian`). Call it before the first write. Returns false, the
+  // content failed, when the file cannot be read.
+  [[nodiscard]] bool old_has_lf_only(std::uintmax_t start, std::size_t unit, bool big_endian, bool* yes);
 
  protected:
   NewContent() = default;
@@ -122,6 +131,7 @@ class NewContent {
 
   bool write_slow(const char* data, std::size_t len);
   bool write_many_line_ends(std::uintmax_t count);
+  bool write_lfs(std::uintmax_t count);
   bool matches(const char*& data, std::size_t& len);
   bool overhang(const char* data, std::size_t len);
   bool only_ctrl_z_from(std::uintmax_t offset);
@@ -136,6 +146,7 @@ class NewContent {
   Step step_ = Step::kNone;
   int unit_ = 1;
   bool big_endian_ = false;
+  bool lf_ = false;  // line ends are a lone LF
 
   // The bytes written so far all equal the locked file's first same_ bytes.
   bool comparing_ = false;

@@ -21,8 +21,9 @@ constexpr long kReadWaitMs = 20000;
 // without a writer: that reads as empty.
 int open_text_source(const char* dos_path);
 
-// The host's error number (errno, or the Windows error code) of the calling
-// thread's last open_text_source that returned -1.
+// Why the calling thread's last open_text_source that returned -1 failed,
+// as an errno value (on Windows, the one that the Windows error stands
+// for).
 int text_source_error();
 
 // Reads up to `len` bytes from `fd` into `buf`. Returns how many were read,

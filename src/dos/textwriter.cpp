@@ -8,6 +8,10 @@ namespace prfmod::dos {
 bool TextWriter::begin(const Mark& mark) {
   utf16_ = mark.encoding == Encoding::kUtf16Le || mark.encoding == Encoding::kUtf16Be;
   out_.set_text_form(utf16_ ? 2 : 1, mark.encoding == Encoding::kUtf16Be);
+  if (!out_.old_has_lf_only(mark.length, utf16_ ? 2 : 1, mark.encoding == Encoding::kUtf16Be, &lf_)) {
+    return false;
+  }
+  out_.use_lf(lf_);
   if (utf16_) {
     enc_ = Utf16Encoder(mark.encoding == Encoding::kUtf16Be);
     buf_.reset(new (std::nothrow) char[Utf16Encoder::max_output(kEncodeStep)]);
@@ -29,10 +33,10 @@ bool TextWriter::copy_rest(TextReader& in) {
   std::size_t len;
   while (in.read_raw(&data, &len)) {
     // The common cases: a block of CR LF lines goes out as it is, one of LF
-    // lines needs only its line ends changed.
-    const bool dos_text = is_dos_text(data, len);
+    // lines as it is or with its line ends changed.
+    const bool dos_text = !lf_ && is_dos_text(data, len);
     if (dos_text || std::memchr(data, '\r', len) == nullptr) {
-      if (!(dos_text ? write(data, len) : write_lf_text(data, data + len))) return false;
+      if (!(dos_text || lf_ ? write(data, len) : write_lf_text(data, data + len))) return false;
       line_open = data[len - 1] != '\n';
       continue;
     }

@@ -1,7 +1,9 @@
 // Host layer: writing DOS text.
 //
 // The writing side of the text rules that TextReader keeps: every line end
-// goes out as CR LF, and a file that was read as UTF-16 is written back in
+// goes out as CR LF, except in a file whose every line end was a lone LF
+// (no CR anywhere), which keeps LF line ends, since CR LF there would change
+// every line of it; and a file that was read as UTF-16 is written back in
 // UTF-16 of the same byte order, behind its mark. Text is handed in as
 // TextReader hands it out: bytes, UTF-8 wherever it is text at all. The
 // writer also copies what a TextReader has left a block at a time, with its
@@ -30,8 +32,10 @@ class TextWriter {
   explicit TextWriter(NewContent& out) : out_(out), enc_(false) {}
 
   // Starts the new file with the encoding mark `mark` (that of the file it
-  // replaces), and from now on encodes as the mark says. False when a write
-  // fails or memory is short.
+  // replaces), and from now on encodes as the mark says and ends lines as
+  // the file it replaces does: LF when that holds an LF and no CR, else
+  // CR LF. False when a write fails, the old file cannot be read or memory
+  // is short.
   [[nodiscard]] bool begin(const Mark& mark);
 
   // Appends `len` bytes of text.
@@ -40,9 +44,9 @@ class TextWriter {
   }
 
   // The text of one line end as this writer writes it (before encoding).
-  const char* line_end() const { return "\r\n"; }
+  const char* line_end() const { return lf_ ? "\n" : "\r\n"; }
 
-  // Appends `count` line ends, CR LF each.
+  // Appends `count` line ends, CR LF or LF each.
   [[nodiscard]] bool write_line_ends(std::uintmax_t count) {
     return utf16_ ? encode_line_ends(count) : out_.write_line_ends(count);
   }
@@ -57,8 +61,8 @@ class TextWriter {
 
   // Copies whole lines from `in`, which stands at the start of a line: those
   // of the block it holds now, up to the first line that begins with `stop`,
-  // when they are DOS text already (CR LF ends, no other CR) or hold no CR
-  // at all (LF ends). The line that stops the run and any part of a line
+  // when they hold no CR at all (LF ends) or, unless line ends are LF, are
+  // DOS text already (CR LF ends, no other CR). The line that stops the run and any part of a line
   // are left in `in`. Empty lines at the end of what is copied are not
   // written but added to `*held_back`; when a line that is not empty is
   // written, the `*held_back` empty lines go out ahead of it and the count
@@ -69,8 +73,8 @@ class TextWriter {
   [[nodiscard]] bool copy_plain_lines(TextReader& in, char stop, std::uintmax_t* held_back);
 
   // Copies everything that `in` has left, from the start of a line, as DOS
-  // text: CRs dropped, each LF written as CR LF, and a line end after a
-  // last line that has none. Returns false when a write fails.
+  // text: CRs dropped, each LF written as a line end, and a line end after
+  // a last line that has none. Returns false when a write fails.
   [[nodiscard]] bool copy_rest(TextReader& in);
 
  private:
@@ -90,14 +94,15 @@ class TextWriter {
   // write.
   bool encode_line_ends(std::uintmax_t count) {
     if (count == 0) return true;
-    if (!encode("\r\n", 2)) return false;
+    if (!(lf_ ? encode("\n", 1) : encode("\r\n", 2))) return false;
     char* const buf = buf_.get();
-    const std::size_t per_write = Utf16Encoder::max_output(kEncodeStep) / sizeof line_end_;
-    std::size_t filled = 0;
+    const std::size_t width = lf_ ? 2 : 4;
+    const char* const end = lf_ ? line_end_ + 2 : line_end_;
+    const std::size_t per_write = Utf16Encoder::max_output(kEncodeStep) / width;
     for (std::uintmax_t left = count - 1; left > 0;) {
       const std::size_t n = left < per_write ? static_cast<std::size_t>(left) : per_write;
-      for (; filled < n; ++filled) std::memcpy(buf + filled * sizeof line_end_, line_end_, sizeof line_end_);
-      if (!out_.write(buf, n * sizeof line_end_)) return false;
+      for (std::size_t i = 0; i < n; ++i) std::memcpy(buf + i * width, end, width);
+      if (!out_.write(buf, n * width)) return false;
       left -= n;
     }
     return true;
@@ -109,8 +114,9 @@ class TextWriter {
 
   NewContent& out_;
   bool utf16_ = false;
+  bool lf_ = false;  // line ends are a lone LF
   Utf16Encoder enc_;
-  char line_end_[4] = {};  // CR LF in UTF-16
+  char line_end_[4] = {};  // CR LF in UTF-16; its second half is LF
   std::unique_ptr<char[]> buf_;
   // Where in the reader's data copy_plain_lines may take over again.
   std::uintmax_t lines_only_until_ = 0;
@@ -140,7 +146,7 @@ inline bool TextWriter::copy_plain_lines(TextReader& in, char stop, std::uintmax
   const char* end = plain_run_end(data, data + len, stop);
   const std::size_t run = static_cast<std::size_t>(end - data);
   bool ok = true;
-  if (is_dos_text(data, run)) {
+  if (!lf_ && is_dos_text(data, run)) {
     ok = write_plain_lines(data, end, true, held_back);
   } else if (std::memchr(data, '\r', run) == nullptr) {
     ok = write_plain_lines(data, end, false, held_back);
@@ -167,7 +173,7 @@ inline bool TextWriter::write_lf_text(const char* from, const char* to) {
 
 // Writes the whole lines [from, to) but the empty lines at their end, which
 // are held back. They are DOS text already (`dos_text`), or they hold no CR
-// and each LF becomes CR LF.
+// and each LF becomes a line end.
 inline bool TextWriter::write_plain_lines(const char* from, const char* to, bool dos_text,
                                           std::uintmax_t* held_back) {
   const std::ptrdiff_t eol = dos_text ? 2 : 1;
@@ -180,7 +186,8 @@ inline bool TextWriter::write_plain_lines(const char* from, const char* to, bool
     const std::uintmax_t before = *held_back;
     *held_back = 0;
     if (!write_line_ends(before)) return false;
-    if (!(dos_text ? write(from, static_cast<std::size_t>(to - from)) : write_lf_text(from, to))) {
+    const bool as_is = dos_text || lf_;
+    if (!(as_is ? write(from, static_cast<std::size_t>(to - from)) : write_lf_text(from, to))) {
       return false;
     }
   }

@@ -1,8 +1,10 @@
 #include "profile/names.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/ascii.h"
+#include "prfmod/status.h"
 
 namespace prfmod::profile {
 namespace {
@@ -21,9 +23,11 @@ bool names_match(const char* a, const char* b) {
 
 bool names_match(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (dos::ascii_upper(static_cast<unsigned char>(a[i])) !=
-        dos::ascii_upper(static_cast<unsigned char>(b[i]))) {
+  // From the end: names of one length in a profile mostly share their start
+  // (Section-000123, Section-004567) and differ at their end.
+  for (std::size_t i = a.size(); i > 0; --i) {
+    if (dos::ascii_upper(static_cast<unsigned char>(a[i - 1])) !=
+        dos::ascii_upper(static_cast<unsigned char>(b[i - 1]))) {
       return false;
     }
   }
@@ -65,6 +69,26 @@ bool Dialect::comment(std::string_view line) const {
   std::size_t i = 0;
   while (i < line.size() && is_blank(line[i])) ++i;
   return i < line.size() && (line[i] == ';' || line[i] == '#');
+}
+
+int Dialect::set_refusal(const char* app, const char* key, const char* value) const {
+  constexpr char kBreaks[] = "\r\n\x1a";
+  if (std::strpbrk(app, kBreaks) || std::strpbrk(key, kBreaks) || std::strpbrk(value, kBreaks)) {
+    return PRFMOD_SET_LINE_BREAK;
+  }
+  if (std::strchr(key, '=')) return PRFMOD_SET_KEY_EQUALS;
+  const std::string_view k = asked(key);
+  if (comment(k)) return PRFMOD_SET_COMMENT;
+  if (asked(app).size() + 2 > kLineBuf - 1 || k.size() + 1 > kLineBuf - 1) return PRFMOD_SET_TOO_LONG;
+  return key_line_refusal(std::string(k) + '=' + value);
+}
+
+int Dialect::key_line_refusal(std::string_view line) const {
+  std::string_view name;
+  if (header(line, line.size() <= kLineBuf - 1, &name)) return PRFMOD_SET_HEADER;
+  if (comment(line)) return PRFMOD_SET_COMMENT;
+  const std::size_t eq = line.find('=');
+  return eq == std::string_view::npos || eq >= kLineBuf - 1 ? PRFMOD_SET_TOO_LONG : PRFMOD_OK;
 }
 
 void ValueText::add(const char* data, std::size_t len) {

@@ -57,6 +57,23 @@ class Dialect {
   // is looked for: a blank, and in the common dialect a tab too.
   bool trailing(char c) const { return c == ' ' || (relaxed_ && c == '\t'); }
 
+  // Why a set of `key` to `value` in section `app` (the names as asked)
+  // would write what reads back as something else: a prfmod_code, or
+  // PRFMOD_OK. A name or value holding CR, LF or Ctrl-Z; a key holding '='
+  // or, in the common dialect, opening with ';' or '#'; a header longer
+  // than 255 characters or a key that pushes '=' past the 255th; a key line
+  // `key=value` that reads as a header. The key lines that the common
+  // dialect shapes after the profile's own are judged by key_line_refusal
+  // as they are written.
+  int set_refusal(const char* app, const char* key, const char* value) const;
+
+  // Why the key line `line`, whose key holds no '=', would not read back as
+  // a key line: a section header (PRFMOD_SET_HEADER), a comment
+  // (PRFMOD_SET_COMMENT), or its '=' past the 255th character, where the
+  // reader no longer sees it (PRFMOD_SET_TOO_LONG). PRFMOD_OK when it reads
+  // back.
+  int key_line_refusal(std::string_view line) const;
+
  private:
   bool relaxed_;
 };

@@ -52,6 +52,7 @@ constexpr Name kNames[] = {
     {"folder-sync", "the new profile is in place but its folder could not be synced"},
     {"bad-call", "a null name or a buffer too small"},
     {"read-error", "the profile could not be read to its end"},
+    {"set-comment", "the key line would read as a comment"},
 };
 
 const Name* lookup(int code) {

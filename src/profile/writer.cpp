@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 namespace prfmod {
 namespace {
 
+using profile::Dialect;
 using profile::kLineBuf;
 using profile::names_match;
 
@@ -80,20 +82,24 @@ void record_failure(const dos::Replacement& out) {
 //
 // With a diff, every line is read whole, with the bytes it stands in, and
 // the diff is told what becomes of it; the bulk copies are then not used.
+//
+// In the common dialect (`relaxed`) lines are classified and names matched
+// as the reader does then; a key line that is set keeps its text up to its
+// old value, and a new one is spaced as the section's first key line.
 class Editor {
  public:
   Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
-         const char* value, profile::Diff* diff)
+         const char* value, profile::Diff* diff, bool relaxed)
       : in_(in),
         rep_(out),
         out_(out),
         mode_(mode),
-        app_(app),
-        key_(key),
+        dialect_(relaxed),
+        app_(dialect_.asked(app)),
+        key_(key ? dialect_.asked(key) : std::string_view()),
         value_(value),
         diff_(diff),
         chunk_(new (std::nothrow) char[kChunk + 1]) {
-    inistr_.SetLine(line_);
     in_.look_for_lost_text();
   }
 
@@ -161,18 +167,22 @@ class Editor {
       // Before the wanted section every line but a header is copied
       // unchanged, so runs of lines of which none opens with '[' go out in
       // bulk; their trailing empty lines are held back as usual.
-      if (!got_app_ && diff_ == nullptr && !out_.copy_plain_lines(in_, '[', &bc_)) return false;
+      // (In the common dialect a header may be indented.)
+      if (!got_app_ && diff_ == nullptr && !dialect_.relaxed() && !out_.copy_plain_lines(in_, '[', &bc_)) {
+        return false;
+      }
       if (!next_line()) break;
       if (len_ == 0 && ended_) {
         hold();
         continue;
       }
-      // Only a line that opens with '[' can be a header; the test spares
-      // the classifier most lines of a large profile. A line longer than
-      // 255 characters never is one.
-      bool header = line_[0] == '[' && ended_ && inistr_.IsAppTag(tag_) != 0;
-      if (header && got_app_) return finish_after_section();
-      if (header && names_match(tag_, app_)) got_app_ = true;
+      // Only a line that opens with '[' can be a header of the profile
+      // format; the test spares the classifier most lines of a large
+      // profile. A line longer than 255 characters never is one.
+      std::string_view name;
+      header_ = (line_[0] == '[' || dialect_.relaxed()) && dialect_.header(text(), ended_, &name);
+      if (header_ && got_app_) return finish_after_section();
+      if (header_ && names_match(name, app_)) got_app_ = true;
       if (!got_app_) {
         if (!put_held_back() || !copy_line()) return false;
       } else if (mode_ == Mode::kDeleteSection) {
@@ -237,19 +247,41 @@ class Editor {
     return std::string(static_cast<std::size_t>(in_.ctrl_z_tail()), '\x1a');
   }
 
+  // The current line's text among its first 255 characters: up to a NUL.
+  std::string_view text() const { return std::string_view(line_, std::strlen(line_)); }
+
   // A line of the wanted section, the header included, in set or
-  // delete-key mode: each line of the key is replaced or left out.
+  // delete-key mode: each line of the key is replaced or left out. The
+  // profile format passes the header through the key test too; to the
+  // common dialect, as to the reader, a header is no key line.
   bool edit_in_section() {
     if (!put_held_back()) return false;
-    if (inistr_.IsValue(tag_, val_) && names_match(tag_, key_)) {
-      drop_line();  // first, so that a diff shows the old line before the new one
-      if (mode_ == Mode::kSet) {
-        if (!put_key_line()) return false;
-        got_key_ = true;
+    std::string_view name;
+    std::size_t eq;
+    std::size_t value_at;
+    if ((!header_ || !dialect_.relaxed()) && dialect_.key_line(text(), &name, &eq, &value_at)) {
+      if (first_key_.empty() && dialect_.relaxed()) note_spacing(name, value_at);
+      if (names_match(name, key_)) {
+        drop_line();  // first, so that a diff shows the old line before the new one
+        if (mode_ == Mode::kSet) {
+          const bool put = dialect_.relaxed() ? put_line(text().substr(0, value_at), value_) : put_key_line();
+          if (!put) return false;
+          got_key_ = true;
+        }
+        return true;
       }
-      return true;
     }
     return copy_line();
+  }
+
+  // Keeps the spacing of the section's first key line for a new one: its
+  // indentation and the blanks and tabs around its '='.
+  void note_spacing(std::string_view key, std::size_t value_at) {
+    const std::string_view line = text();
+    const std::size_t key_at = static_cast<std::size_t>(key.data() - line.data());
+    first_key_.assign(line.substr(0, key_at));
+    key_at_ = first_key_.size();
+    first_key_.append(line.substr(key_at + key.size(), value_at - key_at - key.size()));
   }
 
   // The header that ends the wanted section: the new key line goes before
@@ -273,7 +305,7 @@ class Editor {
     if (mode_ == Mode::kSet) {
       if (!got_app_) {
         if (bc_ == 0) bc_ = 1;
-        if (!put_held_back() || !put_text_line("[", app_, "]")) return false;
+        if (!put_held_back() || !put_text_line("[", std::string(app_).c_str(), "]")) return false;
       }
       if (!got_key_ && !put_key_line()) return false;
     }
@@ -355,7 +387,27 @@ class Editor {
     held_.clear();
   }
 
-  bool put_key_line() { return put_text_line(key_, "=", value_); }
+  // The new key line: the key as the caller gave it (trimmed, in the
+  // common dialect, and spaced as the section's first key line).
+  bool put_key_line() {
+    if (first_key_.empty()) return put_line(std::string(key_) + "=", value_);
+    std::string head = first_key_;
+    head.insert(key_at_, key_);
+    return put_line(head, value_);
+  }
+
+  // Writes the key line `head` followed by `value`, unless it would read
+  // back as something else than a key line; a line shaped by the profile's
+  // own spacing is judged only here.
+  bool put_line(std::string_view head, const char* value) {
+    const std::string line = std::string(head) + value;
+    const int refused = dialect_.key_line_refusal(line);
+    if (refused != PRFMOD_OK) {
+      status::fail(refused);
+      return false;
+    }
+    return put_text_line(line.c_str(), "", "");
+  }
 
   // Writes a line made of three texts and a line end.
   bool put_text_line(const char* a, const char* b, const char* c) {
@@ -373,8 +425,9 @@ class Editor {
   dos::Replacement& rep_;
   dos::TextWriter out_;
   const Mode mode_;
-  const char* const app_;
-  const char* const key_;
+  const Dialect dialect_;
+  const std::string_view app_;  // the names as compared
+  const std::string_view key_;
   const char* const value_;
   profile::Diff* const diff_;
   std::unique_ptr<char[]> chunk_;
@@ -385,12 +438,14 @@ class Editor {
   // Empty lines held back. Counted wide: a run of them has no limit.
   std::uintmax_t bc_ = 0;
 
-  INI_String inistr_;
   char line_[kLineBuf];
   std::size_t len_ = 0;
-  bool ended_ = true;  // whether line_ holds all of its physical line
-  char tag_[kLineBuf];
-  char val_[kLineBuf];
+  bool ended_ = true;    // whether line_ holds all of its physical line
+  bool header_ = false;  // whether it is a section header
+  // The common dialect: the first key line of the section up to its value,
+  // less its key, which stood at key_at_; empty before one is seen.
+  std::string first_key_;
+  std::size_t key_at_ = 0;
 
   // Diff mode: the current line as its bytes stand and as text, the empty
   // lines held back (runs of equal bytes), what the first line carries.
@@ -407,28 +462,6 @@ class Editor {
 
 namespace prfmod {
 namespace {
-
-// What a set would write that reads back as something else: the code of
-// the refusal, or PRFMOD_OK. No name or value may hold a line break or a
-// Ctrl-Z, the key no '=', the key line may not read as a section header,
-// and neither it nor the section's header, should one be written, may be
-// longer than a line the reader takes in.
-int refusal(const char* app, const char* key, const char* value) {
-  constexpr char kBreaks[] = "\r\n\x1a";
-  if (std::strpbrk(app, kBreaks) || std::strpbrk(key, kBreaks) || std::strpbrk(value, kBreaks)) {
-    return PRFMOD_SET_LINE_BREAK;
-  }
-  if (std::strchr(key, '=')) return PRFMOD_SET_KEY_EQUALS;
-  const std::size_t keylen = std::strlen(key);
-  const std::size_t vallen = std::strlen(value);
-  if (std::strlen(app) + 2 > kLineBuf - 1 || keylen + 1 + vallen > kLineBuf - 1) return PRFMOD_SET_TOO_LONG;
-  char line[kLineBuf];
-  char tag[kLineBuf];
-  std::memcpy(line, key, keylen);
-  line[keylen] = '=';
-  std::memcpy(line + keylen + 1, value, vallen + 1);
-  return INI_String(line).IsAppTag(tag) == 0 ? PRFMOD_OK : PRFMOD_SET_HEADER;
-}
 
 // The 1-based line of the profile `file` on which the byte at `offset` of
 // its data stands, for the reason of a refusal; 0 when it cannot be read.
@@ -503,7 +536,7 @@ bool run_once(prfmod_txn* txn, const Call& c, bool* again) {
   }
   std::unique_ptr<profile::Diff> diff;
   if (c.diff != nullptr) diff = std::make_unique<profile::Diff>();
-  Editor editor(in, out, c.mode, c.app, c.key, c.value, diff.get());
+  Editor editor(in, out, c.mode, c.app, c.key, c.value, diff.get(), (c.flags & PRFMOD_RELAXED) != 0);
   if (!editor.run()) {
     *again = out.replaced();
     if (status::code() == PRFMOD_BAD_CR && pending < 0) {
@@ -551,7 +584,7 @@ bool run_call(prfmod_txn* txn, const Call& c) {
     return false;
   }
   if (c.mode == Mode::kSet) {
-    const int code = refusal(c.app, c.key, c.value);
+    const int code = Dialect((c.flags & PRFMOD_RELAXED) != 0).set_refusal(c.app, c.key, c.value);
     if (code != PRFMOD_OK) {
       status::fail(code);
       return false;

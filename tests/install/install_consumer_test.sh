@@ -41,7 +41,8 @@ fi
 # in, CR LF line ends out.
 profile=$scratch/app.ini
 expected_out=$'host=build.example.org\nport=8081\nnumber=8081\nfile=app.ini dir=conf\\'
-expected_ini=$'[server]\r\nhost=build.example.org\r\nport=8081\r\n\r\n[paths]\r\nspool=/tmp\r\n'
+# The profile has LF line ends, and keeps them.
+expected_ini=$'[server]\nhost=build.example.org\nport=8081\n\n[paths]\nspool=/tmp\n'
 
 # run_consumer HOW EXE LINKED: runs the program; LINKED tells whether it
 # must load libprfmod.so.1 from the prefix (shared: with the prefix's library

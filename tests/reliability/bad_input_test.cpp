@@ -247,11 +247,20 @@ TEST(BadInput, HugeLinesFilesAndOperations) {
        "",
        million + "new=1\r\n"},
       {"delete a section among a million empty lines", million, "", {"p.ini", "s="}, 0, "", ""},
-      // No line longer than 255 characters is written: it would not read back.
-      {"set a value of 100 KB", small, "", {"p.ini", "s", "k=" + big}, 1, "", small},
+      // A key line of any length is written whole, as long as its '=' stands
+      // among its first 255 characters, where a read sees it; no header or
+      // key longer than that is written: it would not read back.
+      {"set a value of 100 KB", small, "", {"p.ini", "s", "k=" + big}, 0, "", "[s]\r\nk=" + big + "\r\n"},
+      {"set a key of 100 KB", small, "", {"p.ini", "s", big + "=1"}, 1, "", small},
       {"read a key of 100 KB", small, "", {"p.ini", "s", big, "d"}, 0, "d\n", small},
       {"set in a section of 100 KB", small, "", {"p.ini", big, "k=v"}, 1, "", small},
-      {"run a command line of 1 MB", small, "p.ini s k=" + huge, {"@c.cmd"}, 1, "", small},
+      {"run a command line of 1 MB",
+       small,
+       "p.ini s k=" + huge,
+       {"@c.cmd"},
+       0,
+       "",
+       "[s]\r\nk=" + huge + "\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,7 +81,7 @@ std::string value_rule(std::string text) {
 bool set_reads_back(const std::string& app, const std::string& key, const std::string& value) {
   const std::string key_line = key + "=" + value;
   return (app + key + value).find_first_of("\r\n\x1a") == std::string::npos &&
-         key.find('=') == std::string::npos && key_line.size() <= kMaxLine && app.size() + 2 <= kMaxLine &&
+         key.find('=') == std::string::npos && key.size() + 1 <= kMaxLine && app.size() + 2 <= kMaxLine &&
          !is_header(key_line);
 }
 
@@ -138,8 +138,10 @@ std::optional<std::string> rewrite(const std::string& bytes, const char* app, co
     if (set && !got_key) out.push_back(key_line);
     held_back();
   }
+  // Line ends as the profile has them: LF where it holds an LF and no CR.
+  const bool lf = bytes.find('\r') == std::string::npos && bytes.find('\n') != std::string::npos;
   std::string joined = has_mark(bytes) ? kUtf8Mark : "";
-  for (const std::string& line : out) joined += line + "\r\n";
+  for (const std::string& line : out) joined += line + (lf ? "\n" : "\r\n");
   return joined;
 }
 

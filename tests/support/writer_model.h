@@ -60,6 +60,7 @@ std::string value_rule(std::string text);
 bool set_reads_back(const std::string& app, const std::string& key, const std::string& value);
 
 // The new profile that the writer makes of the profile `bytes` for a call
+// (with LF line ends when `bytes` hold an LF and no CR, else CR LF)
 // with these arguments (`key` null: delete the section; `value` null: delete
 // the key), or nothing when the writer must refuse the call.
 std::optional<std::string> rewrite(const std::string& bytes, const char* app, const char* key,

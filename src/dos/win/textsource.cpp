@@ -17,10 +17,10 @@
 namespace prfmod::dos {
 namespace {
 
-thread_local DWORD t_open_error = 0;
+// The errno that stands for why the last open failed.
+thread_local int t_open_error = 0;
 
-// Records `err` as the reason the open failed; returns -1.
-int open_failed(DWORD err) {
+int open_failed(int err) {
   t_open_error = err;
   return -1;
 }
@@ -29,25 +29,31 @@ int open_failed(DWORD err) {
 
 int open_text_source(const char* dos_path) {
   std::wstring path;
-  if (!full_path(dos_path, &path)) return open_failed(GetLastError());
+  if (!full_path(dos_path, &path)) return open_failed(errno_of(GetLastError()));
   // Other programs may go on reading, writing, renaming or deleting the file
   // while it is read; prfmod's own writers replace it as a whole.
   HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (h == INVALID_HANDLE_VALUE) return open_failed(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // A folder cannot be opened so, and says only that access is denied.
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    const bool folder = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return open_failed(err == ERROR_ACCESS_DENIED && folder ? EISDIR : errno_of(err));
+  }
   const DWORD type = GetFileType(h);
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
     win().CloseHandle(h);
-    return open_failed(ERROR_BAD_FILE_TYPE);
+    return open_failed(ENODEV);
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     win().CloseHandle(h);
-    return open_failed(ERROR_TOO_MANY_OPEN_FILES);
+    return open_failed(EMFILE);
   }
   return fd;
 }
 
-int text_source_error() { return static_cast<int>(t_open_error); }
+int text_source_error() { return t_open_error; }
 
 long read_text_source(int fd, char* buf, std::size_t len, long* wait_left_ms) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
