@@ -16,7 +16,8 @@ folder of its own, four forks):
               hold one value that is refused, with nothing of their
               settings written
   second run  changed on none; no file's inode or times moved
-  reads       values, listings and missing keys come back as data
+  reads       values, listings and missing keys come back as data, on
+              one host of each encoding
   a bump      check and real run on a third of the hosts agree, and only
               those hosts' profiles change
 
@@ -43,6 +44,8 @@ REFUSED_HOST = "h23"
 UNCARRIED_HOST = "h24"
 FAILING = (NUL_HOST, REFUSED_HOST, UNCARRIED_HOST)
 ENCODINGS = ("utf8", "bom", "utf16le", "utf16be")
+# The reads run on one host of each encoding.
+READERS = ["h01", "h02", "h03", "h04"]
 
 
 def host_names():
@@ -196,9 +199,11 @@ class Fleet:
                     snap[(h, name)] = (f.read(), st.st_ino, st.st_mtime_ns, st.st_ctime_ns)
         return snap
 
-    def play(self, playbook, check=False, diff=False, extra=None):
+    def play(self, playbook, check=False, diff=False, extra=None, limit=None):
         """Runs `playbook`; returns each host's task results and stats."""
         args = ["ansible-playbook", os.path.join(HERE, playbook)]
+        if limit:
+            args += ["--limit", ",".join(limit)]
         if check:
             args.append("--check")
         if diff:
@@ -237,14 +242,17 @@ class Play:
         return None
 
     def diffs(self, host):
-        """The diff text of each task on `host`, in order."""
-        texts = []
-        for results in self.tasks.values():
+        """The diff text of each task on `host` that has one, in order."""
+        return [t for t in self.task_diffs(host).values() if t]
+
+    def task_diffs(self, host):
+        """Each task's diff text on `host` ("" for none), by task."""
+        texts = collections.OrderedDict()
+        for name, results in self.tasks.items():
             r = results.get(host) or {}
             d = r.get("diff")
-            for one in (d if isinstance(d, list) else [d] if d else []):
-                if one.get("prepared"):
-                    texts.append(one["prepared"])
+            texts[name] = "".join(one.get("prepared") or "" for one in
+                                  (d if isinstance(d, list) else [d] if d else []))
         return texts
 
 
@@ -270,6 +278,10 @@ def apply_diff(lines, diff):
         if hunk is None:
             raise ValueError("text before the first hunk: %r" % line)
         tag, text = line[0], line[1:]
+        if pos == 0 and tag in " -":
+            # prfmod's diff of a UTF-8 profile with a mark shows the mark
+            # at the start of the first line; the lines here never hold it.
+            text = text[1:] if text.startswith("\ufeff") else text
         if tag in " -":
             if pos >= len(lines) or lines[pos] != text:
                 raise ValueError("%s: %r does not match line %d %r" % (hunk, text, pos + 1,
@@ -342,6 +354,25 @@ def check_diffs(report, play, host, before, after, what):
                      "%s: %s's diffs of %s give the new profile" % (what, host, n))
 
 
+def check_check_diffs(report, check, real, host, before, what):
+    """A check run changes nothing, so each of its tasks' diffs starts from
+    the profiles as they were; each must apply there and show the lines
+    that the same task of the real run changed."""
+    old = {n: decode(before[(host, n)][0]) for (h, n) in before if h == host}
+    real_diffs = real.task_diffs(host)
+    for task, text in check.task_diffs(host).items():
+        current = dict(old)
+        for one in split_diffs(text):
+            name = os.path.basename(one.split("\n", 1)[0][4:].split("\t")[0].strip())
+            try:
+                current[name] = apply_diff(current.get(name, []), one)
+            except ValueError as e:
+                report.check(False, "%s: the diff of %s on %s applies" % (what, name, host), e)
+        report.equal([changed_lines(d) for d in split_diffs(text)],
+                     [changed_lines(d) for d in split_diffs(real_diffs.get(task, ""))],
+                     "%s: %s's diff of %r shows the lines the real run changed" % (what, host, task))
+
+
 def check_failures(report, play, fleet, what):
     report.equal(play.failed(), set(FAILING), "%s: the failing hosts" % what)
     nul = play.failure(NUL_HOST) or {}
@@ -384,7 +415,7 @@ def run_fleet(fleet, report):
                      encode(golden("created-after.ini", host=h), "utf8"),
                      "first run: %s's created.ini" % h)
         check_diffs(report, first, h, fresh, after_first, "first run")
-        check_diffs(report, check, h, fresh, after_first, "check run")
+        check_check_diffs(report, check, first, h, fresh, "check run")
 
     second = fleet.play("fleet.yml", diff=True)
     after_second = fleet.snapshot()
@@ -393,8 +424,8 @@ def run_fleet(fleet, report):
     check_unmoved(report, after_first, after_second, "second run: no byte, inode or time moved")
     report.equal(sum(len(second.diffs(h)) for h in fleet.hosts), 0, "second run: no diff")
 
-    reads = fleet.play("read.yml")
-    for h in sorted(good):
+    reads = fleet.play("read.yml", limit=READERS)
+    for h in READERS:
         value = reads.tasks["A value"][h]
         report.equal((value.get("found"), value.get("value")), (True, "Sicherung für %s" % h),
                      "reads: %s's title (%s)" % (h, fleet.encoding(h)))
@@ -407,6 +438,7 @@ def run_fleet(fleet, report):
         nofile = reads.tasks["A missing profile"][h]
         report.equal((nofile.get("failed", False), nofile.get("found")), (False, False),
                      "reads: %s's missing profile" % h)
+    report.equal(set(reads.stats), set(READERS), "reads: ran on the hosts asked")
     report.equal(reads.changed(), set(), "reads: changed on none")
     check_unmoved(report, after_second, fleet.snapshot(), "reads: no byte, inode or time moved")
 
@@ -425,10 +457,10 @@ def run_fleet(fleet, report):
         report.equal(after_bump[(h, "app.ini")][0],
                      encode(golden("app-after.ini", host=h, version="5"), fleet.encoding(h)),
                      "bump: %s's app.ini" % h)
-        for play, what in ((bump, "bump"), (bump_check, "bump check")):
-            report.equal([changed_lines(t) for t in play.diffs(h)], [(["Version=4"], ["Version=5"])],
-                         "%s: %s's diff is the one changed line" % (what, h))
-            check_diffs(report, play, h, after_second, after_bump, what)
+        report.equal([changed_lines(t) for t in bump.diffs(h)], [(["Version=4"], ["Version=5"])],
+                     "bump: %s's diff is the one changed line" % h)
+        check_diffs(report, bump, h, after_second, after_bump, "bump")
+        check_check_diffs(report, bump_check, bump, h, after_second, "bump check")
 
 
 def build_collection(source, work, version, report):

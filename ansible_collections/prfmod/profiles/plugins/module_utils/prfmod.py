@@ -218,11 +218,15 @@ def _stderr_reason(err):
 
 
 def failure(objects):
-    """The first object of a line that failed, or None."""
-    for obj in objects:
-        if obj.get(u"status") == 1 and obj.get(u"result") in (u"refused", u"failed"):
+    """The object of the line that failed, or None. In a transaction the
+    lines before it fail too, as not written; the one that made them fail
+    is the one to name."""
+    failed = [obj for obj in objects
+              if obj.get(u"status") == 1 and obj.get(u"result") in (u"refused", u"failed")]
+    for obj in failed:
+        if (obj.get(u"reason") or {}).get(u"code") != u"not-committed":
             return obj
-    return None
+    return failed[0] if failed else None
 
 
 def reason_message(obj, fallback):
