@@ -22,7 +22,9 @@ folder of its own, four forks):
               those hosts' profiles change
 
 Exits 77 (a skip) with the reason when the prfmod under test cannot run a
-check of a command file as one transaction with JSON results.
+check of a command file as one transaction with JSON results; the
+collection's build and documentation are judged before that, whatever
+prfmod was built.
 """
 
 import argparse
@@ -109,12 +111,13 @@ class Report:
         return 1 if self.failed else 0
 
 
-def skip(reason):
+def skip(reason, report):
+    print("%d passed (the collection and its documentation); the fleet skipped" % report.passed)
     print("SKIP: %s" % reason)
     sys.exit(SKIP)
 
 
-def probe(prfmod, work):
+def probe(prfmod, work, report):
     """Skips unless prfmod checks a two-line command file as one transaction
     and says so in JSON."""
     profile = os.path.join(work, "probe.ini")
@@ -130,11 +133,13 @@ def probe(prfmod, work):
         try:
             objects.append(json.loads(line))
         except ValueError:
-            skip("%s does not write JSON results (--json): it wrote %r" % (prfmod, run.stdout[:80]))
+            skip("%s does not write JSON results (--json): it wrote %r" % (prfmod, run.stdout[:80]),
+                 report)
     results = [o.get("result") if isinstance(o, dict) else None for o in objects]
     if results != ["would-change", "would-change"]:
+        reasons = [(o.get("reason") or {}).get("message") for o in objects if isinstance(o, dict)]
         skip("%s does not check a command file as one transaction (--check --atomic): results %r, "
-             "status %d" % (prfmod, results, run.returncode))
+             "reasons %r, status %d" % (prfmod, results, reasons, run.returncode), report)
 
 
 class Fleet:
@@ -529,17 +534,22 @@ def main():
 
     for tool in ("ansible-playbook", "ansible-galaxy", "ansible-doc"):
         if shutil.which(tool) is None:
-            skip("%s not found (scripts/install-deps installs ansible-core)" % tool)
+            skip("%s not found (scripts/install-deps installs ansible-core)" % tool, Report())
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    probe(args.prfmod, args.work)
 
+    # The collection and its documentation need no prfmod: they are judged
+    # whatever prfmod was built.
     report = Report()
     collections_dir = build_collection(args.collection, args.work, args.version, report)
-    if collections_dir is not None:
-        fleet = Fleet(args.work, args.prfmod, collections_dir, report)
-        check_docs(fleet.env, report)
-        run_fleet(fleet, report)
+    if collections_dir is None:
+        return report.close()
+    fleet = Fleet(args.work, args.prfmod, collections_dir, report)
+    check_docs(fleet.env, report)
+    if report.failed:
+        return report.close()
+    probe(args.prfmod, args.work, report)
+    run_fleet(fleet, report)
     return report.close()
 
 
