@@ -13,6 +13,7 @@
 #                                           prfmod::core_static
 #   LIBDIR/pkgconfig/prfmod.pc              pkg-config --cflags --libs prfmod
 #   LIBDIR/pkgconfig/prfmod-static.pc       the same, linking the static library
+#   share/doc/PACKAGE/copyright             the licence, once for each package below
 # The files belong to three components, each one Debian package from
 # `cpack -G DEB`: `tool` (prfmod: command, manual, examples), `lib`
 # (libprfmod1: the shared library) and `dev` (libprfmod-dev: the rest).
@@ -28,6 +29,22 @@ include(CMakePackageConfigHelpers)
 
 set(PRFMOD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/prfmod)
 set(PRFMOD_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Debian package of each component.
+set(PRFMOD_TOOL_PACKAGE prfmod)
+set(PRFMOD_LIB_PACKAGE libprfmod${PROJECT_VERSION_MAJOR})
+set(PRFMOD_DEV_PACKAGE libprfmod-dev)
+
+# ---- The licence -------------------------------------------------------------
+
+# Debian wants the licence in every package, as /usr/share/doc/PACKAGE/copyright;
+# an install under a prefix holds all three packages' files, so all three.
+foreach(component tool lib dev)
+  string(TOUPPER ${component} upper)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PRFMOD_${upper}_PACKAGE}
+    RENAME copyright COMPONENT ${component})
+endforeach()
 
 # ---- The command and its manual page ---------------------------------------
 
@@ -107,7 +124,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEV_DEPENDS lib)
 
-set(CPACK_DEBIAN_TOOL_PACKAGE_NAME prfmod)
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${PRFMOD_TOOL_PACKAGE})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "The prfmod command, for shell scripts and the prompt: it reads a key,\n\
@@ -115,14 +132,14 @@ sets or deletes a key, lists or deletes a section of an INI file, or runs\n\
 a command file of such operations. Every change replaces the file in one\n\
 step through a temporary file.")
 
-set(CPACK_DEBIAN_LIB_PACKAGE_NAME libprfmod${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${PRFMOD_LIB_PACKAGE})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_LIB_DESCRIPTION
   "The shared prfmod profile library, which reads and rewrites INI files\n\
 for C and C++ programs (WinINI_GetProfileString, WinINI_WriteProfileString,\n\
 WinINI_GetProfileInt) and offers DOS-style file-name helpers.")
 
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libprfmod-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${PRFMOD_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DESCRIPTION
   "The headers of the prfmod profile library for C and C++, the link to\n\

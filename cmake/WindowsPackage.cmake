@@ -2,12 +2,15 @@
 # prfmod-<version>-win64.zip, one folder of that name holding
 #   prfmod.exe                 the command, with no DLL of its own
 #   README.md                  how to install and run it
+#   LICENSE.txt                the licence
 #   prfmod.html                the manual page, rendered by mandoc
 #   examples/sample.ini        the manual's sample profile
 #   examples/sample.cmd        and command file
 
 install(TARGETS prfmod RUNTIME DESTINATION . COMPONENT tool)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT tool)
+# With an extension that Windows knows, so that a double click opens it.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT tool)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/sample.ini ${PROJECT_SOURCE_DIR}/examples/sample.cmd
   DESTINATION examples COMPONENT tool)
 

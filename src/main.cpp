@@ -1,6 +1,8 @@
 // prfmod: reads and changes Windows-style profile files from the command
 // line. Chooses between the help text, a command file and one operation
 // joined from the arguments; the exit status is that of the operation.
+#include <csignal>
+
 #include "cli/frontend.h"
 #include "dos/args.h"
 
@@ -13,6 +15,11 @@ int help() { return prfmod::showHelp() ? 0 : 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(SIGPIPE)
+  // Output to a pipe whose reader has gone fails as a write to a full disk
+  // does, with status 1, rather than ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   prfmod::dos::host_arguments(&argc, &argv);
   prfmod::signOn();
   if (argc < 2) return help();

@@ -124,7 +124,7 @@ std::string source_line(const std::string& path, int number) {
 }
 
 TEST(MakeDOSFileName, NullTextStopsTheProgram) {
-  const testing_support::ChildResult run = testing_support::run_child({}, {}, 60, [] {
+  const testing_support::ProcessResult run = testing_support::run_child({}, {}, 60, [] {
     char buf[16];
     MakeDOSFileName(buf, nullptr, "ini");
   });

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/blocks.h"
 #include "prfmod/profile.h"
 #include "support/scratch.h"
 
@@ -27,7 +28,7 @@ std::string profile_with_key_at(std::size_t at, const std::string& tail = "") {
 // compared in, or the new profile can be the old one cut short or carried
 // on: each is a change, and is made.
 TEST(Unchanged, EveryDifferenceIsWritten) {
-  constexpr std::size_t kBlock = 128 << 10;
+  constexpr std::size_t kBlock = prfmod::dos::kCompareBlock;
   struct Case {
     const char* what;
     std::string before;

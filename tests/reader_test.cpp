@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/blocks.h"
 #include "prfmod/profile.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
@@ -388,11 +389,11 @@ TEST_F(Reader, MissingFileGivesDefaultAndStaysMissing) {
   EXPECT_FALSE(testing_support::file_exists(path()));
 }
 
-// Makes every read of the host fail from the first 128 KiB of a file on,
-// until reset_reads().
-constexpr std::int64_t kFailFrom = 128 * 1024;
+// Makes every read of the host fail from the end of the reader's first
+// block on, until reset_reads().
+constexpr auto kFailFrom = static_cast<std::int64_t>(prfmod::dos::kReadBlock);
 #if defined(_WIN32)
-BOOL WINAPI read_fails_from_128k(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov) {
+BOOL WINAPI read_fails_after_a_block(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov) {
   LARGE_INTEGER at = {};
   if (!SetFilePointerEx(h, LARGE_INTEGER{}, &at, FILE_CURRENT) || at.QuadPart >= kFailFrom) {
     SetLastError(ERROR_CRC);
@@ -400,10 +401,10 @@ BOOL WINAPI read_fails_from_128k(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, L
   }
   return ReadFile(h, buf, static_cast<DWORD>(std::min<std::int64_t>(len, kFailFrom - at.QuadPart)), got, ov);
 }
-void fail_reads_from_128k() { prfmod::dos::win().ReadFile = read_fails_from_128k; }
+void fail_reads_after_a_block() { prfmod::dos::win().ReadFile = read_fails_after_a_block; }
 void reset_reads() { prfmod::dos::reset_win(); }
 #else
-ssize_t read_fails_from_128k(int fd, void* buf, size_t count) {
+ssize_t read_fails_after_a_block(int fd, void* buf, size_t count) {
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at >= kFailFrom) {
     errno = EIO;
@@ -411,7 +412,7 @@ ssize_t read_fails_from_128k(int fd, void* buf, size_t count) {
   }
   return read(fd, buf, static_cast<size_t>(std::min<std::int64_t>(count, kFailFrom - at)));
 }
-void fail_reads_from_128k() { prfmod::dos::sys().read = read_fails_from_128k; }
+void fail_reads_after_a_block() { prfmod::dos::sys().read = read_fails_after_a_block; }
 void reset_reads() { prfmod::dos::reset_sys(); }
 #endif
 
@@ -439,7 +440,7 @@ class ReadError : public Reader {
 // end: a listing would lack lines and a value could be cut.
 TEST_F(ReadError, ReadsAsAProfileThatCannotBeRead) {
   profile(across_the_fault());
-  fail_reads_from_128k();
+  fail_reads_after_a_block();
   const struct {
     const char* key;
     const char* def;

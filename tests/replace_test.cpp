@@ -19,13 +19,19 @@
 
 #include "dos/sys.h"
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
+#include "profile/status.h"
+#include "support/process.h"
 #include "support/scratch.h"
 
 namespace {
 
 using testing_support::entries_of;
+using testing_support::ProcessResult;
 using testing_support::read_file;
 using testing_support::ScratchDir;
+using testing_support::start_child;
+using testing_support::wait_child;
 using testing_support::write_file;
 
 // Calls made so far to the faulty entry; reset by each test.
@@ -124,21 +130,6 @@ std::string big_profile() {
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "key" + std::to_string(i) + "=some value\r\n";
   return "[a]\r\n" + text + "[s]\r\nk=1\r\n";
-}
-
-// Runs `body` in a forked child, which exits with 0 after it, and returns
-// the child's wait status (-1 when it could not be started).
-template <typename Body>
-int in_child(Body body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = -1;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
 }
 
 class Faults : public ::testing::Test {
@@ -249,23 +240,6 @@ TEST_F(Faults, AFailedDirectorySyncIsReported) {
   EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
   prfmod::dos::reset_sys();
   EXPECT_EQ(read_file(profile), "[s]\r\nk=2\r\n");
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
-}
-
-TEST_F(Faults, AFileSizeLimitFailsTheCallAndNotTheProcess) {
-  ScratchDir dir;
-  const std::string profile = dir.file("p.ini");
-  const std::string before = big_profile();
-  write_file(profile, before);
-  const int status = in_child([&] {
-    // SIGXFSZ keeps its default action, which would end the process.
-    struct rlimit limit = {64 * 1024, 64 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    _exit(WinINI_WriteProfileString("s", "k", "2", profile.c_str()) == 0 ? 0 : 1);
-  });
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(read_file(profile) == before);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
 }
 
@@ -442,12 +416,13 @@ TEST_F(Faults, TheNewFileHasNoNameWhileItIsWritten) {
   }
 }
 
-// SIGTERM raised in the middle of the writing: an unnamed new file dies
-// with the process; a named one holds the signal back until it has become
-// the profile.
+// A signal that ends the process, raised in the middle of the writing: an
+// unnamed new file dies with the process; a named one holds the signal
+// back until it has become the profile. Any such signal, not only SIGTERM.
+int g_signal = SIGTERM;
 ssize_t write_then_terminate(int fd, const void* buf, size_t count) {
   ssize_t n = ::write(fd, buf, count);
-  kill(getpid(), SIGTERM);
+  kill(getpid(), g_signal);
   return n;
 }
 
@@ -458,22 +433,125 @@ TEST_F(Faults, ATerminationMidWayLeavesNoFile) {
     const char* left;  // the value the profile holds after the child ended
   };
   const Case cases[] = {{"unnamed new file", true, "1"}, {"no unnamed files here", false, "2"}};
+  for (int sig : {SIGTERM, SIGUSR1, SIGALRM, SIGPIPE})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + strsignal(sig));
+      g_signal = sig;
+      ScratchDir dir;
+      const std::string profile = dir.file("p.ini");
+      const std::string before = big_profile();
+      write_file(profile, before);
+      const ProcessResult child = wait_child(start_child({}, {}, -1, -1, [&] {
+        prfmod::dos::sys().write = write_then_terminate;
+        if (!c.tmpfile) prfmod::dos::sys().openat = openat_without_tmpfile;
+        WinINI_WriteProfileString("s", "k", "2", profile.c_str());
+      }));
+      EXPECT_EQ(child.signal, sig);
+      std::string want = before;
+      want.replace(want.size() - 3, 1, c.left);
+      EXPECT_TRUE(read_file(profile) == want) << "the profile is not " << c.left;
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+    }
+}
+
+// ---- what other programs and the file system do meanwhile -------------------
+
+// Another program that takes no lock renames its own file over the profile
+// while the new content is written.
+ssize_t write_while_another_renames(int fd, const void* buf, size_t count) {
+  if (g_calls++ == 0) {
+    testing_support::write_file(g_dir + "/other.new", "[s]\r\nk=theirs\r\n");
+    EXPECT_EQ(rename((g_dir + "/other.new").c_str(), (g_dir + "/p.ini").c_str()), 0);
+  }
+  return ::write(fd, buf, count);
+}
+// Another program appends to the profile in place meanwhile.
+ssize_t write_while_another_appends(int fd, const void* buf, size_t count) {
+  if (g_calls++ == 0) {
+    const int out = open((g_dir + "/p.ini").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_EQ(::write(out, "x=1\r\n", 5), 5);
+    close(out);
+  }
+  return ::write(fd, buf, count);
+}
+// The directory cannot be opened for reading (mode 0300).
+int openat_directory_unreadable(int dirfd, const char* path, int flags, mode_t mode) {
+  if (std::strcmp(path, ".") == 0 && (flags & O_DIRECTORY) != 0 && (flags & O_TMPFILE) != O_TMPFILE) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::openat(dirfd, path, flags, mode);
+}
+int syncfs_fails(int) {
+  errno = EIO;
+  return -1;
+}
+int count_syncfs(int fd) {
+  ++g_calls;
+  return ::syncfs(fd);
+}
+// The file system says the directory is append-only.
+int statx_append_only(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st) {
+  const int rc = ::statx(dirfd, path, flags, mask, st);
+  if (rc == 0 && S_ISDIR(st->stx_mode)) {
+    st->stx_attributes |= STATX_ATTR_APPEND;
+    st->stx_attributes_mask |= STATX_ATTR_APPEND;
+  }
+  return rc;
+}
+
+// Each of these ends the call with the status that says why, and leaves
+// what the case says: the other program's file, or the profile as it was,
+// and nothing beside it.
+TEST_F(Faults, WhatOthersDoMeanwhileIsKeptAndTheStatusSaysWhy) {
+  struct Case {
+    const char* what;
+    void (*inject)(prfmod::dos::SysCalls&);
+    int result;
+    int code;
+    const char* left;  // the profile afterwards
+  };
+  const Case cases[] = {
+      {"another program renames its file over the profile",
+       [](prfmod::dos::SysCalls& s) { s.write = write_while_another_renames; }, 0, PRFMOD_REPLACED,
+       "[s]\r\nk=theirs\r\n"},
+      {"another program appends to the profile",
+       [](prfmod::dos::SysCalls& s) { s.write = write_while_another_appends; }, 0, PRFMOD_REPLACED,
+       "[s]\r\nk=1\r\nx=1\r\n"},
+      {"a folder marked append-only", [](prfmod::dos::SysCalls& s) { s.statx = statx_append_only; }, 0,
+       PRFMOD_DENIED_FOLDER, "[s]\r\nk=1\r\n"},
+      {"a folder that cannot be read, on a file system that cannot be synced",
+       [](prfmod::dos::SysCalls& s) {
+         s.openat = openat_directory_unreadable;
+         s.syncfs = syncfs_fails;
+       },
+       0, PRFMOD_FOLDER_SYNC, "[s]\r\nk=2\r\n"},
+      {"a folder that cannot be read, synced through its file system",
+       [](prfmod::dos::SysCalls& s) {
+         s.openat = openat_directory_unreadable;
+         s.syncfs = count_syncfs;
+       },
+       1, PRFMOD_OK, "[s]\r\nk=2\r\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     const std::string profile = dir.file("p.ini");
-    const std::string before = big_profile();
-    write_file(profile, before);
-    const int status = in_child([&] {
-      prfmod::dos::sys().write = write_then_terminate;
-      if (!c.tmpfile) prfmod::dos::sys().openat = openat_without_tmpfile;
-      WinINI_WriteProfileString("s", "k", "2", profile.c_str());
-    });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    std::string want = before;
-    want.replace(want.size() - 3, 1, c.left);
-    EXPECT_TRUE(read_file(profile) == want) << "the profile is not " << c.left;
+    write_file(profile, "[s]\r\nk=1\r\n");
+    g_dir = dir.path();
+    g_calls = 0;
+    c.inject(prfmod::dos::sys());
+    prfmod::status::begin();
+    EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), c.result);
+    prfmod_status st;
+    prfmod_last_status(&st);
+    prfmod::dos::reset_sys();
+    EXPECT_EQ(st.code, c.code) << prfmod_code_name(st.code);
+    EXPECT_EQ(read_file(profile), c.left);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+    if (c.result == 1) {
+      EXPECT_EQ(g_calls, 1) << "no sync of the file system";
+    }
   }
 }
 

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include "dos/sys.h"
+#include "dos/textsource.h"
 #endif
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "dos/blocks.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
 
@@ -190,7 +192,8 @@ TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
     bool stray_cr;
     bool after_end;
   };
-  const std::string block(128 * 1024 - 1, 'x');  // ends just before the reader's first block does
+  const std::string block(prfmod::dos::kReadBlock - 1,
+                          'x');  // ends just before the reader's first block does
   const Case cases[] = {
       {"CR LF line ends", "a\r\nb\r\n", false, false},
       {"runs of CRs before an LF", "a\r\r\r\nb\r", false, false},
@@ -229,6 +232,105 @@ TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
     }
   }
 }
+
+// What a copy would lose ends the data at the block that holds it: nothing
+// of that block, nor of anything after it, is handed out, and the first such
+// thing is on record with its offset and line. A copy that must be refused
+// thus writes no more than the file's bytes before that block.
+using prfmod::dos::Refusal;
+
+// Reads all that `in` hands out, in raw blocks; returns the count of bytes.
+std::size_t drain(prfmod::dos::TextReader& in) {
+  std::size_t total = 0;
+  const char* data;
+  std::size_t len;
+  while (in.read_raw(&data, &len)) total += len;
+  return total;
+}
+
+TEST(TextReader, EndsTheDataAtTheFirstBlockItMustRefuse) {
+  const std::size_t kBlock = 128 * 1024;
+  std::string lines;  // over two blocks of short lines
+  while (lines.size() < 2 * kBlock + 1000) lines += "key=value\r\n";
+  const std::int64_t n = static_cast<std::int64_t>(lines.size());
+  const std::int64_t line_count = n / 11;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Refusal::Kind kind;
+    std::int64_t offset;
+    std::int64_t line;
+    std::size_t handed;  // bytes handed out: the blocks before the one that shows it
+  };
+  const std::size_t two = 2 * kBlock;
+  const Case cases[] = {
+      {"a NUL first", "\0abc"s, Refusal::kNul, 0, 1, 0},
+      {"a NUL in the third line", "[S]\r\nk=1\r\nx\0"s, Refusal::kNul, 11, 3, 0},
+      {"a NUL after two blocks", lines + "x\0y\r\n"s, Refusal::kNul, n + 1, line_count + 1, two},
+      {"a NUL after a UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "a\0"s,
+       Refusal::kNul, 4, 1, 0},
+      {"UTF-16 without its mark", "[\0S\0]\0\r\0\n\0"s, Refusal::kUtf16NoMark, 1, 1, 0},
+      {"big-endian UTF-16 without its mark", "\0[\0S\0]"s, Refusal::kUtf16NoMark, 0, 1, 0},
+      {"a CR inside the second line", "a\r\nb\rc\n", Refusal::kStrayCr, 4, 2, 0},
+      {"CRs inside a line after two blocks", lines + "ab\r\rc\r\n", Refusal::kStrayCr, n + 2, line_count + 1,
+       two},
+      // The run at the end of the first block is judged by the second.
+      {"a run of CRs across blocks", std::string(kBlock - 1, 'x') + "\r\rb\n", Refusal::kStrayCr,
+       static_cast<std::int64_t>(kBlock - 1), 1, kBlock},
+      {"text after a Ctrl-Z", "a\n\x1az", Refusal::kAfterEnd, 3, 0, 0},
+      {"text far after a Ctrl-Z", "a\x1a" + std::string(300000, '\x1a') + "b", Refusal::kAfterEnd, 300002, 0,
+       1},
+      {"nothing to refuse", lines, Refusal::kNone, -1, 0, lines.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir.file("f"), c.bytes);
+    prfmod::dos::TextReader in;
+    ASSERT_TRUE(in.open(dir.file("f").c_str()));
+    in.look_for_lost_text();
+    const std::size_t handed = drain(in);
+    EXPECT_EQ(in.refusal().kind, c.kind);
+    EXPECT_EQ(in.refusal().offset, c.offset);
+    EXPECT_EQ(in.refusal().line, c.line);
+    EXPECT_FALSE(in.error());
+    EXPECT_EQ(handed, c.handed);
+  }
+}
+
+#if !defined(_WIN32)
+// A file far longer than the room it takes on the disk is judged whole
+// before any of it is handed out: its owner cannot make a copy cost more
+// room than the file does. A file without holes is copied as it is read.
+TEST(TextReader, JudgesAFileWithHolesBeforeHandingOutAnything) {
+  std::string lines;
+  while (lines.size() < 300000) lines += "key=value\r\n";
+  ScratchDir dir;
+  const std::string path = dir.file("f");
+  write_file(path, lines);
+  ASSERT_EQ(truncate(path.c_str(), 64 << 20), 0);  // a hole to 64 MiB
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  if (st.st_blocks * 512 >= st.st_size) GTEST_SKIP() << "the file system here keeps no holes";
+  prfmod::dos::TextReader in;
+  ASSERT_TRUE(in.open(path.c_str()));
+  in.look_for_lost_text();
+  EXPECT_EQ(drain(in), 0u);
+  EXPECT_EQ(in.refusal().kind, Refusal::kNul);
+  EXPECT_EQ(in.refusal().offset, static_cast<std::int64_t>(lines.size()));
+  EXPECT_EQ(in.refusal().line, static_cast<std::int64_t>(lines.size() / 11 + 1));
+
+  // The same lines without the hole go out whole, from the start.
+  write_file(path, lines);
+  prfmod::dos::TextReader again;
+  ASSERT_TRUE(again.open(path.c_str()));
+  again.look_for_lost_text();
+  EXPECT_EQ(drain(again), lines.size());
+  EXPECT_EQ(again.refusal().kind, Refusal::kNone);
+}
+#endif
 
 // Malformed UTF-16 reads as U+FFFD for each unpaired surrogate, without an
 // odd last byte, and is on record: where it starts, so that a caller knows
@@ -275,7 +377,21 @@ TEST(TextReader, PutsMalformedUtf16OnRecord) {
         std::string line;
         while (in.read_line(line)) lines.push_back(line);
         reset_reads();
-        EXPECT_EQ(lines, c.lines);
+        if (c.malformed_at == UINTMAX_MAX) {
+          EXPECT_EQ(lines, c.lines);
+          EXPECT_EQ(in.refusal().kind, prfmod::dos::Refusal::kNone);
+        } else {
+          // The data ends before the block that holds the malformed text:
+          // what came out is a start of the text, without its U+FFFD.
+          std::string got, all;
+          for (const std::string& l : lines) got += l + "\n";
+          for (const std::string& l : c.lines) all += l + "\n";
+          if (!got.empty() && all.compare(0, got.size(), got) != 0) got.pop_back();  // a line cut short
+          EXPECT_EQ(all.compare(0, got.size(), got), 0) << got;
+          EXPECT_EQ(got.find(fffd), std::string::npos);
+          EXPECT_EQ(in.refusal().kind, prfmod::dos::Refusal::kBadUtf16);
+          EXPECT_EQ(in.refusal().offset, -1) << "UTF-16 offsets are not told";
+        }
         EXPECT_EQ(in.malformed(), c.malformed_at != UINTMAX_MAX);
         EXPECT_EQ(in.malformed_at(), c.malformed_at);
         EXPECT_FALSE(in.error());
@@ -389,6 +505,40 @@ TEST(TextReader, OpensOnlyWhatHoldsText) {
   ASSERT_TRUE(in.open(dir.file("p").c_str()));
   std::string line;
   EXPECT_FALSE(in.read_line(line));
+}
+
+// The reads of one file wait for data 20 seconds in all, however the wait
+// is cut up; past that the file has ended in a read error. On a clock that
+// the test moves: each poll takes the time it is given, up to 7 s, and says
+// there is data when there is none.
+long long g_now_ms = 0;
+int moved_clock(clockid_t, struct timespec* now) {
+  now->tv_sec = static_cast<time_t>(g_now_ms / 1000);
+  now->tv_nsec = static_cast<long>(g_now_ms % 1000) * 1000000;
+  return 0;
+}
+int poll_that_waits(struct pollfd*, nfds_t, int timeout_ms) {
+  const int waited = timeout_ms < 7000 ? timeout_ms : 7000;
+  g_now_ms += waited;
+  return waited == timeout_ms ? 0 : 1;
+}
+
+TEST(TextReader, AFifoWithoutDataIsWaitedForOnlySoLong) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("p").c_str(), 0600), 0);
+  const int writer = open(dir.file("p").c_str(), O_RDWR | O_CLOEXEC);  // held open, never written
+  ASSERT_GE(writer, 0);
+  g_now_ms = 5000000;
+  prfmod::dos::sys().clock_gettime = moved_clock;
+  prfmod::dos::sys().poll = poll_that_waits;
+  prfmod::dos::TextReader in;
+  ASSERT_TRUE(in.open(dir.file("p").c_str()));
+  std::string line;
+  EXPECT_FALSE(in.read_line(line));
+  reset_reads();
+  EXPECT_TRUE(in.error());
+  EXPECT_EQ(g_now_ms - 5000000, prfmod::dos::kReadWaitMs);
+  close(writer);
 }
 
 // Opening a device can do things of its own (a tape rewinds, a serial line

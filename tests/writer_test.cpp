@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
+#include "profile/status.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
 #include "support/writer_model.h"
@@ -414,6 +416,42 @@ TEST(Writer, RefusesWhatWouldNotReadBack) {
       {"a section name that is a header", ok, "[s]", nullptr, nullptr, ok},
   };
   expect_rewrites(deletes);
+}
+
+// A profile refused for its content says why, and where: the code, the
+// byte offset of what was refused (none in UTF-16, whose text is counted
+// decoded) and its line.
+TEST(Writer, ARefusalSaysWhyAndWhere) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int code;
+    std::int64_t offset;
+    std::int64_t line;
+  };
+  const Case cases[] = {
+      {"a NUL byte", std::string("[s]\r\nk=1\r\nv=a\0b\r\n", 18), PRFMOD_BAD_NUL, 13, 3},
+      {"UTF-16 without its mark", std::string("[\0s\0]\0\r\0\n\0", 10), PRFMOD_UTF16_NO_MARK, 1, 1},
+      {"text after a Ctrl-Z", "[s]\nk=1\n\x1a\n[T]\n", PRFMOD_BAD_AFTER_EOF, 9, 0},
+      {"a CR inside the fourth line", "[s]\r\nk=1\r\n\r\nj=2\rx\r\n", PRFMOD_BAD_CR, 15, 4},
+      {"an unpaired surrogate", std::string("\xFF\xFE[\0s\0]\0\n\0k\0=\0\x3d\xd8\n\0", 18), PRFMOD_BAD_UTF16,
+       -1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string profile = dir.file("p.ini");
+    write_file(profile, c.bytes);
+    prfmod::status::begin();
+    EXPECT_EQ(WinINI_WriteProfileString("s", "k", "2", profile.c_str()), 0);
+    prfmod_status st;
+    prfmod_last_status(&st);
+    EXPECT_EQ(st.code, c.code) << prfmod_code_name(st.code);
+    EXPECT_EQ(st.offset, c.offset);
+    EXPECT_EQ(st.line, c.line);
+    EXPECT_TRUE(read_file(profile) == c.bytes);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  }
 }
 
 #if !defined(_WIN32)

@@ -91,7 +91,8 @@ PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const cha
 // - `lpKeyName` given, `lpString` null: drops every line of that key from
 //   that section.
 // - `lpKeyName` null: drops the section: its header, the empty lines just
-//   above it and every line up to the next header.
+//   above it and every line after it up to its last non-empty line; the
+//   empty lines after that stay (before the next header, or at the end).
 // The new profile has CR LF line ends, and keeps a byte-order mark at its
 // start; every line but those changed comes back whole. A UTF-16 profile is
 // written in UTF-16 of the same byte order. When it would hold exactly the

@@ -56,16 +56,16 @@ enum prfmod_code {
 
 /* The status of the calling thread's last call. */
 typedef struct prfmod_status {
-  int code;            /* an enum prfmod_code                          */
-  int host_error;      /* errno, or the Windows error code; 0 when none */
-  int64_t offset;      /* byte offset of refused content; -1 when none */
-  int64_t line;        /* 1-based line of refused content; 0 when none */
-  int changed;         /* set or delete: 1 when the profile was (or, in a
-                          check, would be) rewritten; else 0           */
-  uint64_t length;     /* key read: the whole value's length in bytes  */
-  const char* near;    /* NO_KEY: the spelling of a key line that differs
-                          from the name asked only by blanks around it;
-                          else null. Valid until the thread's next call. */
+  int code;         /* an enum prfmod_code                          */
+  int host_error;   /* errno, or the Windows error code; 0 when none */
+  int64_t offset;   /* byte offset of refused content; -1 when none */
+  int64_t line;     /* 1-based line of refused content; 0 when none */
+  int changed;      /* set or delete: 1 when the profile was (or, in a
+                       check, would be) rewritten; else 0           */
+  uint64_t length;  /* key read: the whole value's length in bytes  */
+  const char* near; /* NO_KEY: the spelling of a key line that differs
+                       from the name asked only by blanks around it;
+                       else null. Valid until the thread's next call. */
 } prfmod_status;
 
 /* Copies the calling thread's last status into `*st` (non-null). Before
@@ -79,7 +79,7 @@ PRFMOD_API const char* prfmod_code_name(int code) PRFMOD_NOEXCEPT;
 PRFMOD_API const char* prfmod_code_text(int code) PRFMOD_NOEXCEPT;
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* PRFMOD_STATUS_H_ */

@@ -14,9 +14,11 @@ bool is_dot_or_dotdot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-}  // namespace
-
+// DOS sees a file as read-only when its owner may not write it, whoever
+// asks (access(2) would tell root yes for every file).
 bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+}  // namespace
 
 int attributes_of(const char* name, const struct stat& st) {
   int attrib = 0;

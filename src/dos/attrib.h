@@ -25,22 +25,10 @@ constexpr int kSystem = 0x04;
 constexpr int kDirectory = 0x10;
 constexpr int kArchive = 0x20;
 
-// Stores the attribute byte of the entry that the DOS path `dos_path` names in
-// `*attrib` (on POSIX hosts the hidden bit taken from the path's last
-// component, after either separator, trailing separators ignored). Returns
-// false, with errno set and `*attrib` untouched, when the entry cannot be
-// examined.
-[[nodiscard]] bool get_attributes(const char* dos_path, int* attrib);
-
 #if !defined(_WIN32)
 // The attribute byte of the entry called `name` (its own name, without any
 // directory part) whose status is `st`.
 int attributes_of(const char* name, const struct stat& st);
-
-// Whether DOS sees the entry with status `st` as read-only. This, not
-// access(2), decides whether a file may be written: access says yes to root
-// for every file.
-bool is_read_only(const struct stat& st);
 
 // Reads the status of the entry `name` (a host name) in the open directory
 // `dirfd`, following a symbolic link; a link that leads nowhere gives the

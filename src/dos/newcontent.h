@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dos/blocks.h"
+
 namespace prfmod::dos {
 
 class NewContent {
@@ -80,8 +82,8 @@ class NewContent {
   virtual bool write_new(const char* data, std::size_t len) = 0;
 
  private:
-  static constexpr std::size_t kBufSize = 1 << 20;
-  static constexpr std::size_t kCompareSize = 128 << 10;
+  static constexpr std::size_t kBufSize = kWriteBuffer;
+  static constexpr std::size_t kCompareSize = kCompareBlock;
 
   bool write_slow(const char* data, std::size_t len);
   bool write_many_line_ends(std::uintmax_t count);

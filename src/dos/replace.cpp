@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "dos/path.h"
+#include "profile/status.h"
 
 namespace prfmod::dos {
 namespace {
@@ -29,16 +30,8 @@ constexpr long kLastPauseMs = 16;
 constexpr std::uintmax_t kWritebackStep = 8 << 20;
 // How many unique names are tried before the directory counts as full.
 constexpr int kNameTries = 100;
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-long long now_ms() {
-  struct timespec ts = {};
-  (void)sys().clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+// How many symbolic links a path may lead through, as the kernel allows.
+constexpr int kMaxLinkHops = 40;
 
 // Takes the exclusive lock on `fd`, trying again with growing pauses while
 // someone else holds it, until the monotonic clock reaches `deadline`.
@@ -47,7 +40,7 @@ bool lock(int fd, long long deadline) {
   for (;;) {
     if (sys().flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    const long long left = deadline - now_ms();
+    const long long left = deadline - monotonic_ms();
     if (left <= 0) {
       errno = EWOULDBLOCK;
       return false;
@@ -59,17 +52,51 @@ bool lock(int fd, long long deadline) {
   }
 }
 
-// Opens the directory `dir` when its entry `name` is the file `st`, which
-// has a single link: the directory is then the only one that holds it,
-// whatever way the name `dir` took to get there.
-Fd dir_holding(const std::string& dir, const std::string& name, const struct stat& st) {
-  if (name.empty() || name == "." || name == "..") return Fd();
-  Fd fd(sys().open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-  struct stat here;
-  if (!fd || sys().fstatat(fd.get(), name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(here, st)) {
-    return Fd();
+// The target of the symbolic link `name` in the directory `dir`.
+bool link_target(int dir, const std::string& name, std::string* target) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = sys().readlinkat(dir, name.c_str(), &buf[0], buf.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      *target = buf;
+      return true;
+    }
+    buf.resize(buf.size() * 2);
   }
-  return fd;
+}
+
+// Finds, from the entry `name` of the directory `dir`, the directory entry
+// that is the file `st` (which has a single link, so that only one
+// directory holds it, whatever way led there): `name` itself, or the end of
+// the symbolic links it leads through, each followed from its own
+// directory as the kernel follows it. No path is rebuilt, so neither /proc,
+// nor the length of a directory's full path, nor a directory above that
+// cannot be searched stands in the way.
+bool follow_to_file(Fd dir, std::string name, const struct stat& st, Fd* found, std::string* entry) {
+  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+    if (!dir || name.empty() || name == "." || name == "..") return false;
+    struct stat here;
+    if (sys().fstatat(dir.get(), name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (same_file(here, st)) {
+      *found = std::move(dir);
+      *entry = name;
+      return true;
+    }
+    std::string target;
+    if (!S_ISLNK(here.st_mode) || !link_target(dir.get(), name, &target)) return false;
+    const std::size_t slash = target.rfind('/');
+    if (slash != std::string::npos) {
+      // A target of its own folder ("d/") names no regular file.
+      dir = Fd(
+          sys().openat(dir.get(), target.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+      target.erase(0, slash + 1);
+    }
+    name = target;
+  }
+  errno = ELOOP;
+  return false;
 }
 
 // The kernel's name for the open file `fd`: the path it was last reached
@@ -90,23 +117,18 @@ bool kernel_name(int fd, std::string* name) {
 }
 
 // Finds the directory that holds the open file `fd` (of status `st`, with
-// a single link), and the file's name there. The path it was opened by
-// tells where it is unless its last part is a symbolic link; the kernel's
-// own name for the file tells otherwise.
+// a single link), and the file's name there: through the path it was
+// opened by and the links that path ends in, or, should those have changed
+// meanwhile, through the kernel's own name for the file.
 bool find_entry(const std::string& path, int fd, const struct stat& st, Fd* dir, std::string* entry) {
-  std::string where = host_dir(path);
-  std::string name = path.substr(where.size());
-  Fd found = dir_holding(where, name, st);
-  if (!found) {
-    if (!kernel_name(fd, &where) || where.empty() || where[0] != '/') return false;
-    name = where.substr(where.rfind('/') + 1);
-    where.resize(where.size() - name.size());
-    found = dir_holding(where, name, st);
-    if (!found) return false;
-  }
-  *dir = std::move(found);
-  *entry = name;
-  return true;
+  const std::string where = host_dir(path);
+  Fd start(sys().open(where.empty() ? "." : where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (follow_to_file(std::move(start), path.substr(where.size()), st, dir, entry)) return true;
+  std::string name;
+  if (!kernel_name(fd, &name) || name.empty() || name[0] != '/') return false;
+  const std::string kernel_dir = name.substr(0, name.rfind('/') + 1);
+  return follow_to_file(Fd(sys().open(kernel_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0)),
+                        name.substr(kernel_dir.size()), st, dir, entry);
 }
 
 // A name for a new file that no one can guess ahead: ".prfmod-" and eight
@@ -177,12 +199,27 @@ bool has_name(const std::string& names, const char* name) {
 
 // Syncs the directory `dir` so that a rename in it survives a crash. A
 // directory that cannot be opened for reading (write and search permission
-// only) or that the file system cannot sync is left as it is: the rename is
-// done either way, and nothing better can be had.
-bool sync_dir(int dir) {
+// only) cannot be synced alone: the whole file system that holds it, and
+// the open file `on_it`, is synced instead. A file system that cannot sync
+// a directory (EINVAL) has nothing more to give.
+bool sync_dir(int dir, int on_it) {
   Fd fd(sys().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!fd) return errno == EACCES;
+  if (!fd) return errno == EACCES && sys().syncfs(on_it) == 0;
   return retry_eintr([&] { return sys().fsync(fd.get()); }) == 0 || errno == EINVAL;
+}
+
+// Whether the directory `dir`, or the file `file` in it, is marked
+// append-only or immutable, as far as the file system tells: a rename in
+// such a directory, or over such a file, is refused even to root, and in an
+// append-only directory a new file's name could not be removed again.
+bool marked_unchangeable(int dir, int file) {
+  for (int fd : {dir, file}) {
+    struct statx st = {};
+    if (sys().statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &st) != 0) continue;
+    const std::uint64_t flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    if ((st.stx_attributes & st.stx_attributes_mask & flags) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -194,7 +231,7 @@ bool LockedFile::open(const char* dos_path) {
   dir_.reset();
   entry_.clear();
   const std::string path = host_path(dos_path);
-  const long long deadline = now_ms() + kLockWaitMs;
+  const long long deadline = monotonic_ms() + kLockWaitMs;
   int misses = 0;
   for (int round = 0; round < kMaxLockRounds && misses < kMaxMisses; ++round) {
     Fd fd = open_for_reading(path.c_str(), false);
@@ -260,9 +297,12 @@ void Replacement::discard() {
 
 void Replacement::hold_signals() {
   if (holding_) return;
+  // Every signal that can be held back: any whose default action ends the
+  // process (SIGUSR1 and SIGALRM as much as SIGTERM) would leave the name
+  // behind. The host sets aside those it cannot hold (SIGKILL, SIGSTOP) and
+  // its own.
   sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  sigfillset(&set);
   holding_ = sys().pthread_sigmask(SIG_BLOCK, &set, &saved_mask_) == 0;
 }
 
@@ -288,6 +328,13 @@ bool Replacement::make_file() {
     return false;
   }
   const int dir = target_->dir();
+  // Found out before anything is made: the new file could get a name there
+  // but never the profile's, nor lose its own again.
+  if (marked_unchangeable(dir, target_->fd())) {
+    errno = EPERM;
+    status::fail(PRFMOD_DENIED_FOLDER, EPERM);
+    return false;
+  }
   fd_.reset(sys().openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (fd_) return true;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
@@ -409,12 +456,31 @@ bool Replacement::commit() {
   // The data is on the disk already; a close cut short by a signal has
   // released the descriptor all the same.
   if (sys().close(fd_.release()) != 0 && errno != EINTR) return fail();
+  // The last look before the rename, with nothing between the two: a
+  // program that takes no lock may have put its own file in the profile's
+  // place, or changed the profile, while it was copied. Its change stays.
+  if (!still_in_place()) {
+    status::fail(PRFMOD_REPLACED);
+    errno = ESTALE;
+    return fail();
+  }
   if (sys().renameat(target_->dir(), named_.c_str(), target_->dir(), target_->entry().c_str()) != 0)
     return fail();
   named_.clear();  // the name is the profile's now: nothing to discard
-  bool synced = sync_dir(target_->dir());
+  const bool synced = sync_dir(target_->dir(), target_->fd());
+  if (!synced) status::fail(PRFMOD_FOLDER_SYNC, errno);
   release_signals();
   return synced;
+}
+
+// Whether the locked file's name still holds the locked file, of the
+// length and change time it had when the lock was taken.
+bool Replacement::still_in_place() const {
+  const struct stat& was = target_->status();
+  struct stat now;
+  return sys().fstatat(target_->dir(), target_->entry().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(now, was) && now.st_size == was.st_size && now.st_ctim.tv_sec == was.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
 }
 
 }  // namespace prfmod::dos

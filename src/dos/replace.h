@@ -37,7 +37,7 @@ namespace prfmod::dos {
 
 // How long a writer waits for another process's lock on a profile before it
 // gives up, in milliseconds.
-constexpr long kLockWaitMs = 20000;
+constexpr unsigned kLockWaitMs = 20000;
 
 // A file held for rewriting: the regular file that a path names (symbolic
 // links followed by the kernel), open for reading and locked, together with
@@ -108,9 +108,14 @@ class Replacement : public NewContent {
   // new file is removed and the locked file is untouched. Only when the
   // directory sync fails is the new content already in place.
   //
-  // SIGTERM, SIGINT, SIGHUP and SIGQUIT are held back while the new file
-  // has a name, and delivered once it has none, so that they never leave it
-  // behind.
+  // Just before the rename, the locked file's name must still hold the
+  // locked file, unchanged in length and change time; else the change is
+  // refused (status PRFMOD_REPLACED), whatever another program put there
+  // stays, and the new file is removed. A directory or profile marked
+  // append-only or immutable is refused before the new file is made.
+  //
+  // Every signal that can be held back is held back while the new file has
+  // a name, and delivered once it has none, so that none leaves it behind.
   [[nodiscard]] bool commit();
 
   // Closes and removes the new file, if any.
@@ -122,6 +127,7 @@ class Replacement : public NewContent {
   bool write_new(const char* data, std::size_t len) override;
   bool carry_attributes();
   bool take_name();
+  bool still_in_place() const;
   void hold_signals();
   void release_signals();
 

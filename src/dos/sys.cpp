@@ -23,6 +23,10 @@ int sys_getrlimit(int resource, struct rlimit* limit) {
   return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
 }
 
+int sys_statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st) {
+  return ::statx(dirfd, path, flags, mask, st);
+}
+
 SysCalls real_calls() {
   SysCalls t;
   t.open = sys_open;
@@ -34,10 +38,12 @@ SysCalls real_calls() {
   t.fstat = ::fstat;
   t.fstatat = sys_fstatat;
   t.fsync = ::fsync;
+  t.syncfs = ::syncfs;
   t.linkat = ::linkat;
   t.renameat = ::renameat;
   t.unlinkat = ::unlinkat;
   t.readlink = ::readlink;
+  t.readlinkat = ::readlinkat;
   t.flock = ::flock;
   t.fcntl = sys_fcntl;
   t.fchmod = ::fchmod;
@@ -52,17 +58,19 @@ SysCalls real_calls() {
   t.sync_file_range = ::sync_file_range;
   t.clock_gettime = ::clock_gettime;
   t.nanosleep = ::nanosleep;
+  t.poll = ::poll;
+  t.statx = sys_statx;
   t.pthread_sigmask = ::pthread_sigmask;
   return t;
 }
 
 SysCalls table = real_calls();
 
+}  // namespace
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-}  // namespace
 
 SysCalls& sys() { return table; }
 
@@ -75,6 +83,12 @@ void Fd::reset(int fd) {
     errno = saved;
   }
   fd_ = fd;
+}
+
+long long monotonic_ms() {
+  struct timespec ts = {};
+  (void)sys().clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

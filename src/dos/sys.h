@@ -9,6 +9,7 @@
 #ifndef PRFMOD_DOS_SYS_H_
 #define PRFMOD_DOS_SYS_H_
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,10 +33,13 @@ struct SysCalls {
   int (*fstat)(int fd, struct stat* st);
   int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
   int (*fsync)(int fd);
+  // Syncs the whole file system that holds the open file `fd`.
+  int (*syncfs)(int fd);
   int (*linkat)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
   int (*renameat)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath);
   int (*unlinkat)(int dirfd, const char* path, int flags);
   ssize_t (*readlink)(const char* path, char* buf, size_t size);
+  ssize_t (*readlinkat)(int dirfd, const char* path, char* buf, size_t size);
   int (*flock)(int fd, int operation);
   // fcntl(2) for the commands that take an int or nothing (F_GETFL,
   // F_SETFL, F_DUPFD_CLOEXEC).
@@ -55,6 +59,9 @@ struct SysCalls {
   int (*sync_file_range)(int fd, off_t offset, off_t nbytes, unsigned int flags);
   int (*clock_gettime)(clockid_t clock, struct timespec* now);
   int (*nanosleep)(const struct timespec* duration, struct timespec* left);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+  // Linux's statx(2).
+  int (*statx)(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st);
   // Returns 0 or an error number, and sets no errno.
   int (*pthread_sigmask)(int how, const sigset_t* set, sigset_t* old);
 };
@@ -76,6 +83,9 @@ auto retry_eintr(Call call) -> decltype(call()) {
   return rc;
 }
 
+// The monotonic clock in milliseconds, through the table.
+long long monotonic_ms();
+
 // The path under /proc through which the kernel reaches the open file `fd`.
 std::string proc_fd_path(int fd);
 
@@ -90,6 +100,10 @@ std::string proc_fd_path(int fd);
 // such file (EISDIR for a directory, ENODEV for any other kind) or the file
 // cannot be opened.
 Fd open_for_reading(const char* path, bool fifo_ok);
+
+// Whether two file statuses describe one file (device and inode), whatever
+// names led to them.
+bool same_file(const struct stat& a, const struct stat& b);
 
 }  // namespace prfmod::dos
 

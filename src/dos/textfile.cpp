@@ -4,16 +4,18 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/blocks.h"
 #include "dos/textsource.h"
 
 namespace prfmod::dos {
 namespace {
 
-// The file is read this many bytes at a time.
-constexpr std::size_t kBlock = 128 * 1024;
+constexpr std::size_t kBlock = kReadBlock;
 // Room for the text of a block: the block itself, or the decoding of a
 // block of UTF-16 and what ending the text adds.
 constexpr std::size_t kTextRoom = Utf16Decoder::max_output(kBlock) + 3;
@@ -74,6 +76,48 @@ struct UnpairedLineEnd {
 #endif
 };
 
+// The LFs in the `len` bytes at `data`. The writer counts every block it
+// copies, so where SSE2 is at hand 16 bytes are counted at once.
+std::uintmax_t count_lf(const char* data, std::size_t len) {
+  std::uintmax_t n = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= len; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    n += static_cast<std::uintmax_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))));
+  }
+#endif
+  for (; i < len; ++i) n += data[i] == '\n' ? 1 : 0;
+  return n;
+}
+
+// The first CR of the first run of CRs in [from, to) that a byte other
+// than CR and LF follows; `to` when there is none.
+const char* first_stray_cr(const char* from, const char* to) {
+  for (const char* p = from; p + 1 < to; ++p) {
+    if (p[0] == '\r' && p[1] != '\r' && p[1] != '\n') {
+      while (p > from && p[-1] == '\r') --p;
+      return p;
+    }
+  }
+  return to;
+}
+
+// Whether the `len` bytes at `data`, the start of a file without a mark,
+// read as UTF-16 text: a NUL in every other byte and none in the others.
+bool looks_like_utf16(const char* data, std::size_t len) {
+  len = std::min<std::size_t>(len, 64) & ~static_cast<std::size_t>(1);
+  if (len < 2) return false;
+  for (std::size_t zero = 0; zero < 2; ++zero) {
+    bool all = true;
+    for (std::size_t i = 0; i < len && all; ++i) all = (data[i] == '\0') == (i % 2 == zero);
+    if (all) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TextReader::TextReader()
@@ -98,7 +142,14 @@ TextReader::TextReader()
       text_after_end_(false),
       cr_run_open_(false),
       stray_cr_before_(0),
-      line_start_(0) {}
+      line_start_(0),
+      wait_left_ms_(kReadWaitMs),
+      lines_(0),
+      cr_run_at_(0),
+      stray_cr_at_(0),
+      after_end_at_(0),
+      nul_at_(0),
+      next_at_(0) {}
 
 TextReader::~TextReader() {
   close();
@@ -117,6 +168,12 @@ bool TextReader::open(const char* dos_path) {
 void TextReader::adopt(int fd) {
   close();
   fd_ = fd;
+  wait_left_ms_ = kReadWaitMs;
+  restart();
+}
+
+// Starts reading the file from its start, as if nothing had been read.
+void TextReader::restart() {
   base_ = 0;
   pos_ = end_ = 0;
   mark_ = Mark{Encoding::kBytes, "", 0};
@@ -135,6 +192,27 @@ void TextReader::adopt(int fd) {
   cr_run_open_ = false;
   stray_cr_before_ = 0;
   line_start_ = 0;
+  lines_ = 0;
+  cr_run_at_ = 0;
+  stray_cr_at_ = 0;
+  after_end_at_ = 0;
+  nul_at_ = 0;
+  next_at_ = 0;
+  refusal_ = Refusal();
+}
+
+void TextReader::look_for_lost_text() {
+  looking_ = true;
+  if (fd_ < 0 || started_ || !text_source_is_sparse(fd_)) return;
+  while (fill()) pos_ = end_;
+  if (refusal_.kind != Refusal::kNone || error_) return;
+  // Nothing to refuse after all (a compressed file, say): the copy starts.
+  if (!rewind_text_source(fd_)) {
+    error_ = true;
+    return;
+  }
+  restart();
+  looking_ = true;
 }
 
 void TextReader::close() {
@@ -149,6 +227,7 @@ void TextReader::close() {
 // Refills the block. Returns false when no more data will come.
 bool TextReader::fill() {
   while (!at_end_) {
+    if (looking_ && end_ > 0) lines_ += count_lf(buf_, end_);
     base_ += end_;
     pos_ = end_ = 0;
     std::size_t got;
@@ -159,9 +238,11 @@ bool TextReader::fill() {
       at_end_ = true;
       break;
     }
+    const std::size_t block = got;
+    next_at_ = base_ + block;
     if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
       const char* after = static_cast<const char*>(z) + 1;
-      if (looking_) check_after_ctrl_z(after, buf_ + got);
+      if (looking_) check_after_ctrl_z(after, buf_ + got, base_ + static_cast<std::uintmax_t>(after - buf_));
       got = static_cast<std::size_t>(after - 1 - buf_);
       at_end_ = true;  // nothing after a Ctrl-Z is ever seen
     }
@@ -170,8 +251,16 @@ bool TextReader::fill() {
       cr_run_open_ = false;
       note_cr_run(buf_ + pos_);
     }
-    if (!saw_nul_ && std::memchr(buf_ + pos_, '\0', end_ - pos_) != nullptr) saw_nul_ = true;
-    if (looking_) check_line_ends();
+    if (!saw_nul_) {
+      if (const void* nul = std::memchr(buf_ + pos_, '\0', end_ - pos_)) {
+        saw_nul_ = true;
+        nul_at_ = base_ + static_cast<std::uintmax_t>(static_cast<const char*>(nul) - buf_);
+      }
+    }
+    if (looking_) {
+      check_line_ends();
+      judge_block(block);
+    }
     if (pos_ < end_) return true;
   }
   if (tail_unread_) read_past_end();
@@ -217,7 +306,7 @@ std::size_t TextReader::decode(std::size_t len) {
 std::size_t TextReader::read_block(char* to, std::size_t at_least) {
   std::size_t got = 0;
   while (got < at_least) {
-    const long n = read_text_source(fd_, to + got, kBlock - got);
+    const long n = read_text_source(fd_, to + got, kBlock - got, &wait_left_ms_);
     if (n <= 0) {
       error_ = error_ || n < 0;
       at_end_ = file_ended_ = true;
@@ -244,18 +333,75 @@ void TextReader::check_line_ends() {
       cr_open_ = !at_end_;
       return;
     }
-    if (*p != '\n') stray_cr_ = true;
+    if (*p != '\n' && !stray_cr_) {
+      stray_cr_ = true;
+      stray_cr_at_ = cr_run_at_;
+    }
     cr_open_ = false;
   }
-  if (has_stray_cr(p, static_cast<std::size_t>(end - p))) stray_cr_ = true;
+  if (!stray_cr_ && has_stray_cr(p, static_cast<std::size_t>(end - p))) {
+    stray_cr_ = true;
+    stray_cr_at_ = base_ + static_cast<std::uintmax_t>(first_stray_cr(p, end) - buf_);
+  }
   cr_open_ = end > p && end[-1] == '\r' && !at_end_;
+  if (cr_open_) {
+    const char* run = end;
+    while (run > p && run[-1] == '\r') --run;
+    cr_run_at_ = base_ + static_cast<std::uintmax_t>(run - buf_);
+  }
 }
 
-// Records whether [from, to), which follows the first Ctrl-Z, holds a byte
-// other than Ctrl-Z; the rest of the file is read once the data is taken.
-void TextReader::check_after_ctrl_z(const char* from, const char* to) {
-  for (const char* p = from; p < to && !text_after_end_; ++p) text_after_end_ = *p != kCtrlZ;
+// Records whether [from, to), which follows the first Ctrl-Z and stands at
+// `from_at` in the data, holds a byte other than Ctrl-Z; the rest of the
+// file is read once the data is taken.
+void TextReader::check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at) {
+  for (const char* p = from; p < to && !text_after_end_; ++p) {
+    text_after_end_ = *p != kCtrlZ;
+    if (text_after_end_) after_end_at_ = from_at + static_cast<std::uintmax_t>(p - from);
+  }
   tail_unread_ = !text_after_end_;
+}
+
+// Ends the data at the block just read (its first `block` bytes read, or
+// decoded, before the data's end was cut at a Ctrl-Z) when it holds what
+// the copy would lose, and records the first such thing.
+void TextReader::judge_block(std::size_t block) {
+  if (refusal_.kind != Refusal::kNone) return;
+  Refusal::Kind kind = Refusal::kNone;
+  std::uintmax_t at = UINTMAX_MAX;
+  auto earlier = [&](Refusal::Kind k, std::uintmax_t where) {
+    if (where < at) {
+      kind = k;
+      at = where;
+    }
+  };
+  if (saw_nul_) earlier(Refusal::kNul, nul_at_);
+  if (stray_cr_) earlier(Refusal::kStrayCr, stray_cr_at_);
+  if (text_after_end_) earlier(Refusal::kAfterEnd, after_end_at_);
+  if (decoder_.malformed()) earlier(Refusal::kBadUtf16, decoder_.malformed_at());
+  if (kind == Refusal::kNone) return;
+  if (kind == Refusal::kNul && !utf16_ && base_ == 0 && looks_like_utf16(buf_, block)) {
+    kind = Refusal::kUtf16NoMark;
+  }
+  refuse(kind, at);
+  // None of the block is handed out, and nothing after it is read.
+  end_ = pos_;
+  at_end_ = true;
+  tail_unread_ = false;
+}
+
+// Records the refusal `kind` of what stands at `at` in the data.
+void TextReader::refuse(Refusal::Kind kind, std::uintmax_t at) {
+  refusal_.kind = kind;
+  refusal_.offset = utf16_ ? -1 : static_cast<std::int64_t>(at);
+  refusal_.line = 0;
+  if (kind != Refusal::kAfterEnd) {
+    // What lies before `at` in this block; a run of CRs that began in the
+    // block before lies in the line that this block goes on with.
+    const std::uintmax_t in_block = at > base_ ? std::min<std::uintmax_t>(at - base_, end_) : 0;
+    refusal_.line =
+        static_cast<std::int64_t>(lines_ + count_lf(buf_, static_cast<std::size_t>(in_block)) + 1);
+  }
 }
 
 // Reads what the file holds after the data, only to look for text there. A
@@ -264,12 +410,21 @@ void TextReader::check_after_ctrl_z(const char* from, const char* to) {
 void TextReader::read_past_end() {
   base_ += end_;
   pos_ = end_ = 0;
+  std::uintmax_t at = next_at_;
   while (!text_after_end_ && !file_ended_) {
     const std::size_t got = take_block();
-    check_after_ctrl_z(buf_, buf_ + got);
+    check_after_ctrl_z(buf_, buf_ + got, at);
+    at += got;
   }
   at_end_ = true;
   tail_unread_ = false;
+  if (refusal_.kind != Refusal::kNone) return;
+  if (text_after_end_) {
+    refuse(Refusal::kAfterEnd, after_end_at_);
+  } else if (decoder_.malformed()) {
+    refuse(Refusal::kBadUtf16, decoder_.malformed_at());
+  }
+  refusal_.line = 0;  // past the end of the data: no line holds it
 }
 
 bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended) {

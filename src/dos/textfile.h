@@ -24,6 +24,25 @@
 
 namespace prfmod::dos {
 
+// What the writer's copy would lose or change in a file, and where the
+// first of it stands.
+struct Refusal {
+  enum Kind {
+    kNone,
+    kNul,          // a NUL before the end of the data
+    kUtf16NoMark,  // the same, in a file whose start reads as UTF-16 without its mark
+    kAfterEnd,     // a byte other than Ctrl-Z after the first Ctrl-Z
+    kStrayCr,      // a CR that is not part of a line end
+    kBadUtf16,     // malformed UTF-16
+  };
+  Kind kind = kNone;
+  // Bytes of the file before it; -1 where that cannot be told (UTF-16,
+  // whose text is counted decoded).
+  std::int64_t offset = -1;
+  // The line it stands in, from 1; 0 where that cannot be told.
+  std::int64_t line = 0;
+};
+
 class TextReader {
  public:
   TextReader();
@@ -124,7 +143,19 @@ class TextReader {
   // that ends at an LF or at the end of the data is one), and any byte other
   // than Ctrl-Z after the first Ctrl-Z, for which the file is then read to
   // its end once the data has been taken. Call it before the first read.
-  void look_for_lost_text() { looking_ = true; }
+  //
+  // The first block that holds such text, a NUL or malformed UTF-16 ends
+  // the data, none of it handed out: a copy stops there rather than write
+  // the rest of a file it must refuse. A file whose length is far beyond
+  // the room it takes on its disk (one with holes) is read through once
+  // here, handing out nothing, and only then from its start, so that its
+  // copy never costs more room than the file itself when it must be
+  // refused.
+  void look_for_lost_text();
+
+  // The first thing that a copy would lose or change, found while
+  // look_for_lost_text is in force; kind kNone when there is none.
+  const Refusal& refusal() const { return refusal_; }
 
   // Whether a CR that is not part of a line end, or a byte other than Ctrl-Z
   // after the first Ctrl-Z, stood in what was read so far (only while
@@ -139,9 +170,12 @@ class TextReader {
   std::size_t decode(std::size_t len);
   std::size_t read_block(char* to, std::size_t at_least);
   void check_line_ends();
-  void check_after_ctrl_z(const char* from, const char* to);
+  void check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at);
   void read_past_end();
   void note_cr_run(const char* cr);
+  void restart();
+  void judge_block(std::size_t got);
+  void refuse(Refusal::Kind kind, std::uintmax_t at);
 
   int fd_;
   char* buf_;            // the text of the current block
@@ -167,6 +201,18 @@ class TextReader {
   // line stands, counted as offset() counts; 0 for none.
   std::uintmax_t stray_cr_before_;
   std::uintmax_t line_start_;  // offset() when the last read_line began
+  long wait_left_ms_;          // how long reads may still wait for data
+  // While looking_: the LFs in the data before the current block, and
+  // where the run of CRs that ends the block before it began.
+  std::uintmax_t lines_;
+  std::uintmax_t cr_run_at_;
+  // Where the first stray CR and the first byte after the Ctrl-Z that is
+  // not one stand, once saw_stray_cr() or saw_text_after_end().
+  std::uintmax_t stray_cr_at_;
+  std::uintmax_t after_end_at_;
+  std::uintmax_t nul_at_;   // where the first NUL stands, once saw_nul()
+  std::uintmax_t next_at_;  // where the file's next block starts, counted as offset() counts
+  Refusal refusal_;
 };
 
 // Hands the bytes of [from, to) but their CRs to `put(text, len)`, one

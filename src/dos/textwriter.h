@@ -67,9 +67,6 @@ class TextWriter {
   [[nodiscard]] bool copy_rest(TextReader& in);
 
  private:
-  // Text is encoded this many bytes at a time.
-  static constexpr std::size_t kEncodeStep = 64 * 1024;
-
   bool encode(const char* data, std::size_t len) {
     while (len > 0) {
       const std::size_t step = len < kEncodeStep ? len : kEncodeStep;

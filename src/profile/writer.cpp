@@ -6,11 +6,13 @@
 #include <memory>
 #include <new>
 
+#include "dos/blocks.h"
 #include "dos/replace.h"
 #include "dos/textfile.h"
 #include "dos/textwriter.h"
 #include "prfmod/profile.h"
 #include "profile/names.h"
+#include "profile/status.h"
 
 namespace prfmod {
 namespace {
@@ -20,9 +22,18 @@ using profile::names_match;
 
 enum class Mode { kSet, kDeleteKey, kDeleteSection };
 
-// Continuations of lines longer than a piece are moved in chunks of this
-// size; they are never classified, only copied or dropped.
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = dos::kLongLineChunk;
+
+// Records in the status why the profile `r` describes must be refused, if
+// it must.
+bool refused(const dos::Refusal& r) {
+  static const int kCodes[] = {PRFMOD_OK,     PRFMOD_BAD_NUL,  PRFMOD_UTF16_NO_MARK, PRFMOD_BAD_AFTER_EOF,
+                               PRFMOD_BAD_CR, PRFMOD_BAD_UTF16};
+  if (r.kind == dos::Refusal::kNone) return false;
+  status::fail(kCodes[r.kind]);
+  status::at(r.offset, r.line);
+  return true;
+}
 
 // One pass of copy and edit from the profile `in` to its replacement `out`.
 // Each line is classified by its first 255 characters, as the reader sees
@@ -54,9 +65,12 @@ class Editor {
   // to it). In a UTF-16 profile also when the text to write is not
   // well-formed UTF-8 (a name or value given so), which no UTF-16 reads
   // back as.
+  // The reader stops at the first block that holds what must be refused,
+  // so that a copy bound to fail writes no more than it has read.
   bool run() {
-    return copy() && out_.finish() && !in_.error() && !in_.saw_nul() && !in_.saw_stray_cr() &&
-           !in_.saw_text_after_end() && !in_.malformed();
+    const bool copied = copy() && out_.finish();
+    if (refused(in_.refusal())) return false;
+    return copied && !in_.error();
   }
 
  private:

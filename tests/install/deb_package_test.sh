@@ -4,11 +4,12 @@
 # examples; libprfmod1 the shared library under its SONAME; libprfmod-dev
 # the rest. The library goes to /usr/lib/<multiarch>, as Debian lays out
 # libraries. Also checks the control fields that tie the packages together,
-# and that the command installed from the package runs.
+# that each package carries the licence as Debian's copyright file, and that
+# the command installed from the package runs.
 #
-# usage: deb_package_test.sh BUILD_DIR MANUAL_PAGE LAYOUT VERSION CONFIG
+# usage: deb_package_test.sh BUILD_DIR MANUAL_PAGE LAYOUT VERSION CONFIG LICENSE
 set -euo pipefail
-build=$1 manual=$2 layout=$3 version=$4 config=$5
+build=$1 manual=$2 layout=$3 version=$4 config=$5 license=$6
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -87,6 +88,14 @@ done
 dpkg-deb -x "$lib_deb" "$scratch/root"
 soname=$(readelf -d "$scratch/root/usr/$libdir/libprfmod.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libprfmod.so.1 ] || fail "the library's SONAME is '$soname'"
+
+# Each package's copyright file is the licence.
+for d in "$tool_deb" "$lib_deb" "$dev_deb"; do
+  package=$(field "$d" Package)
+  dpkg-deb --fsys-tarfile "$d" | tar -xOf - "./usr/share/doc/$package/copyright" >"$scratch/copyright" ||
+    fail "$package holds no /usr/share/doc/$package/copyright"
+  cmp "$license" "$scratch/copyright" || fail "$package's copyright file is not the licence"
+done
 
 # What the tool's package installs works: the command reads a profile, and
 # the manual page is the one in the source tree.

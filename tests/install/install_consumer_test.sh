@@ -4,13 +4,15 @@
 # warnings as errors) and a C++ program against the installed library, each
 # through find_package(prfmod) and through pkg-config, each once with the
 # shared and once with the static library, and runs all eight on a profile
-# that they read and change.
+# that they read and change. Last, it builds the C program with README's
+# pkg-config command for a prefix the loader does not search, and runs it
+# with nothing else to find the library.
 #
-# usage: install_consumer_test.sh BUILD_DIR CONSUMER_SOURCE_DIR LAYOUT LIBDIR VERSION CONFIG CC CXX
+# usage: install_consumer_test.sh BUILD_DIR CONSUMER_SOURCE_DIR LAYOUT LIBDIR VERSION CONFIG CC CXX README
 # CFLAGS, CXXFLAGS and LDFLAGS from the environment reach every consumer
 # build (a sanitizer build's library needs its run time linked in).
 set -euo pipefail
-build=$1 consumer_src=$2 layout=$3 libdir=$4 version=$5 config=$6 cc=$7 cxx=$8
+build=$1 consumer_src=$2 layout=$3 libdir=$4 version=$5 config=$6 cc=$7 cxx=$8 readme=$9
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -42,18 +44,22 @@ expected_out=$'host=build.example.org\nport=8081\nnumber=8081\nfile=app.ini dir=
 expected_ini=$'[server]\r\nhost=build.example.org\r\nport=8081\r\n\r\n[paths]\r\nspool=/tmp\r\n'
 
 # run_consumer HOW EXE LINKED: runs the program; LINKED tells whether it
-# must load libprfmod.so.1 from the prefix (shared) or not at all (static).
+# must load libprfmod.so.1 from the prefix (shared: with the prefix's library
+# directory in LD_LIBRARY_PATH; rpath: without) or not at all (static).
 run_consumer() {
   local how=$1 exe=$2 linked=$3
-  local loads
-  loads=$(LD_LIBRARY_PATH="$prefix/$libdir" ldd "$exe" | awk '$1 ~ /^libprfmod/ {print $3}')
+  local loads run=(env LD_LIBRARY_PATH="$prefix/$libdir")
+  [ "$linked" != rpath ] || run=(env -u LD_LIBRARY_PATH)
+  loads=$("${run[@]}" ldd "$exe" | awk '$1 ~ /^libprfmod/ {print $3}')
+  # A run path from the .pc file may reach the prefix through `..`.
+  [ -z "$loads" ] || loads=$(realpath -s "$loads")
   case $linked in
-    shared) [ "$loads" = "$prefix/$libdir/libprfmod.so.1" ] || fail "$how: loads '$loads'" ;;
+    shared | rpath) [ "$loads" = "$prefix/$libdir/libprfmod.so.1" ] || fail "$how: loads '$loads'" ;;
     static) [ -z "$loads" ] || fail "$how: loads '$loads'" ;;
   esac
   printf '[server]\nhost=build.example.org\nport=80\n\n[paths]\nspool=/tmp\n' >"$profile"
   local out
-  out=$(LD_LIBRARY_PATH="$prefix/$libdir" "$exe" "$profile") || fail "$how: the consumer failed"
+  out=$("${run[@]}" "$exe" "$profile") || fail "$how: the consumer failed"
   [ "$out" = "$expected_out" ] || fail "$how: the consumer printed '$out'"
   [ "$(cat "$profile"; echo x)" = "${expected_ini}x" ] ||
     fail "$how: the profile holds $(od -c "$profile")"
@@ -93,3 +99,13 @@ for pc in prfmod:shared prfmod-static:static; do
     ${LDFLAGS:-} -o "$scratch/cxx-${pc#*:}" || fail "building the C++ consumer with pkg-config ${pc%%:*}"
   run_consumer "pkg-config ${pc%%:*}, C++" "$scratch/cxx-${pc#*:}" "${pc#*:}"
 done
+
+# 3. README's command for a prefix that the loader does not search, word for
+# word, with `cc` standing for this build's C compiler and flags.
+readme_cc=$(grep -m1 '^cc app\.c .*-Wl,-rpath' "$readme") || fail "README gives no command with a run path"
+mkdir "$scratch/readme"
+cp "$consumer_src/consumer.c" "$scratch/readme/app.c"
+# shellcheck disable=SC2086  # the flags are words
+cc() { "$cc" ${CFLAGS:-} "$@" ${LDFLAGS:-}; }
+(cd "$scratch/readme" && eval "$readme_cc") || fail "README's command failed: $readme_cc"
+run_consumer "README's pkg-config command" "$scratch/readme/app" rpath

@@ -28,7 +28,7 @@
 namespace {
 
 using reliability::ChildOptions;
-using reliability::Outcome;
+using reliability::ProcessResult;
 using reliability::run_prfmod;
 using testing_support::entries_of;
 using testing_support::read_file;
@@ -134,7 +134,7 @@ TEST(Attack, SwappedLinksNeverSteerTheRewriteOutOfItsDirectory) {
   long changed[2] = {0, 0}, refused = 0, escapes = 0, broken = 0, left = 0;
   for (long run = 0; run < runs; ++run) {
     const std::string path = top.file(run % 2 == 0 ? "d/p.ini" : "f.ini");
-    Outcome o = run_prfmod({path, "s", "k=" + std::to_string(run + 1)});
+    ProcessResult o = run_prfmod({path, "s", "k=" + std::to_string(run + 1)});
     ASSERT_FALSE(o.timed_out);
     if (o.status != 0) ++refused;
     const std::string homes[2] = {"real", "secret"};
@@ -165,7 +165,7 @@ TEST(Attack, SwappedLinksNeverSteerTheRewriteOutOfItsDirectory) {
     long n = 0;
     EXPECT_EQ(read(counts[0], &n, sizeof n), static_cast<ssize_t>(sizeof n));
     swaps += n;
-    EXPECT_EQ(reliability::wait_for(pid).status, 0) << "a swapper failed";
+    EXPECT_EQ(testing_support::wait_child(pid).status, 0) << "a swapper failed";
   }
   close(counts[0]);
 
@@ -236,9 +236,9 @@ TEST(Attack, ALinkInAStickyDirectoryIsNotFollowedWhereTheKernelForbidsIt) {
   if (fd >= 0 || errno != EACCES) GTEST_SKIP() << "the kernel follows the link here despite the setting";
 
   const FileState before = state_of(secret);
-  Outcome set = run_prfmod({link, "Secret", "password=owned"});
+  ProcessResult set = run_prfmod({link, "Secret", "password=owned"});
   EXPECT_EQ(set.status, 1);
-  Outcome get = run_prfmod({link, "Secret", "password"});
+  ProcessResult get = run_prfmod({link, "Secret", "password"});
   EXPECT_EQ(get.status, 1);
   EXPECT_EQ(get.out, "");
   EXPECT_TRUE(state_of(secret).same_as(before)) << "the root-only profile changed";
@@ -292,7 +292,7 @@ TEST(Attack, ACLAndExtendedAttributesSurviveASet) {
     SCOPED_TRACE(path);
     const std::string meta = acl_and_attributes(path);
     const FileState before = state_of(path);
-    Outcome o = run_prfmod({path, "s", "k=2"});
+    ProcessResult o = run_prfmod({path, "s", "k=2"});
     EXPECT_EQ(o.status, 0);
     const FileState after = state_of(path);
     EXPECT_EQ(after.bytes, "[s]\r\nk=2\r\n");
@@ -313,7 +313,7 @@ TEST(Attack, ACLAndExtendedAttributesSurviveASet) {
 // and in every attribute as it was, nothing left beside it. The owner's own
 // profile, and root's, go through with their attributes.
 TEST(Attack, ChangesThatWouldAlterOwnerModeOrLinksAreRefused) {
-  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << "this process cannot run a child as nobody";
+  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << reliability::why_not_unprivileged();
   ScratchDir top;
   ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
   struct Case {
@@ -354,7 +354,7 @@ TEST(Attack, ChangesThatWouldAlterOwnerModeOrLinksAreRefused) {
     const FileState before = state_of(profile);
     ChildOptions options{dir};
     options.unprivileged = c.as_nobody;
-    Outcome o = run_prfmod({"p.ini", "s", "k=new"}, options);
+    ProcessResult o = run_prfmod({"p.ini", "s", "k=new"}, options);
     EXPECT_EQ(o.status, c.status);
     const FileState after = state_of(profile);
     if (c.status == 1) {
@@ -374,7 +374,7 @@ TEST(Attack, ChangesThatWouldAlterOwnerModeOrLinksAreRefused) {
 
 TEST(Attack, AReaderHoldingTheLockDoesNotHangAWriter) {
   if (!have_tool("/usr/bin/flock")) GTEST_SKIP() << "flock(1) is missing (util-linux)";
-  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << "this process cannot run a child as nobody";
+  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << reliability::why_not_unprivileged();
   ScratchDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const std::string profile = dir.file("p.ini");
@@ -410,10 +410,10 @@ TEST(Attack, AReaderHoldingTheLockDoesNotHangAWriter) {
   if (holder_gone) GTEST_SKIP() << "the lock holder could not run as nobody on " << profile;
 
   const FileState before = state_of(profile);
-  Outcome set = run_prfmod({profile, "s", "k=new"}, ChildOptions{}, 120);
-  Outcome get = run_prfmod({profile, "s", "k"}, ChildOptions{}, 120);
+  ProcessResult set = run_prfmod({profile, "s", "k=new"}, ChildOptions{}, 120);
+  ProcessResult get = run_prfmod({profile, "s", "k"}, ChildOptions{}, 120);
   kill(-holder, SIGKILL);
-  reliability::wait_for(holder);
+  testing_support::wait_child(holder);
   EXPECT_FALSE(set.timed_out) << "the writer hung on the lock";
   EXPECT_EQ(set.status, 1);
   EXPECT_EQ(get.out, "old\n") << "a reader waits for no lock";

@@ -19,7 +19,7 @@
 namespace {
 
 using reliability::ChildOptions;
-using reliability::Outcome;
+using reliability::ProcessResult;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
@@ -91,9 +91,9 @@ void print_summary(const char* what) {
   g_runs = 0;
 }
 
-Outcome run(const std::vector<std::string>& args, const std::string& cwd) {
+ProcessResult run(const std::vector<std::string>& args, const std::string& cwd) {
   ++g_runs;
-  Outcome o = reliability::run_prfmod(args, ChildOptions{cwd}, kHang);
+  ProcessResult o = reliability::run_prfmod(args, ChildOptions{cwd}, kHang);
   EXPECT_FALSE(o.timed_out) << "prfmod hung";
   EXPECT_EQ(o.signal, 0) << "prfmod died of a signal";
   return o;
@@ -163,7 +163,7 @@ TEST(BadInput, PathsThatNameNoUsableProfile) {
       std::vector<std::string> args = {term};
       args.insert(args.end(), op.terms.begin(), op.terms.end());
       SCOPED_TRACE(args.back());
-      Outcome o = run(args, dir.path());
+      ProcessResult o = run(args, dir.path());
       EXPECT_EQ(o.status, op.status);
       EXPECT_EQ(o.out, op.out);
     }
@@ -184,7 +184,7 @@ TEST(BadInput, CommandFilesThatAreNoText) {
   const Snapshot before = snapshot(dir.path());
   for (const char* name : {"u16.cmd", "bin.cmd", "sub", "fifo", "/dev/null", "/dev/zero", "missing.cmd"}) {
     SCOPED_TRACE(name);
-    Outcome o = run({std::string("@") + name}, dir.path());
+    ProcessResult o = run({std::string("@") + name}, dir.path());
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
   }
@@ -258,7 +258,7 @@ TEST(BadInput, HugeLinesFilesAndOperations) {
     ScratchDir dir;
     write_file(dir.file("p.ini"), c.profile);
     if (!c.command_file.empty()) write_file(dir.file("c.cmd"), c.command_file);
-    Outcome o = run(c.args, dir.path());
+    ProcessResult o = run(c.args, dir.path());
     EXPECT_EQ(o.status, c.status);
     EXPECT_TRUE(o.out == c.out) << o.out.substr(0, 80);
     const std::string now = read_file(dir.file("p.ini"));

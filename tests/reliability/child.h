@@ -16,10 +16,15 @@
 namespace reliability {
 
 using ChildOptions = testing_support::ChildOptions;
-using Outcome = testing_support::ChildResult;
+using ProcessResult = testing_support::ProcessResult;
 
 // The built prfmod executable.
 const char* prfmod_exe();
+
+// The executable that a child started with `options` runs: the built one,
+// or, for a child that runs as nobody, a copy of it that nobody can reach
+// wherever the build tree lies.
+const char* prfmod_exe(const ChildOptions& options);
 
 // Starts prfmod with `args` (argv[0] excluded), standard output to the pipe
 // `out_fd` (or /dev/null when -1) and the error stream to /dev/null.
@@ -28,14 +33,14 @@ pid_t start_prfmod(const std::vector<std::string>& args, const ChildOptions& opt
 
 // Runs prfmod to its end, killing it when it is still running after
 // `timeout_s` seconds.
-Outcome run_prfmod(const std::vector<std::string>& args, const ChildOptions& options = {},
-                   double timeout_s = 60);
+ProcessResult run_prfmod(const std::vector<std::string>& args, const ChildOptions& options = {},
+                         double timeout_s = 60);
 
-// Waits for the child `pid` to end and describes how it ended.
-inline Outcome wait_for(pid_t pid) { return testing_support::wait_child(pid); }
+// Why a child of this process cannot run prfmod as `nobody` when asked
+// to; empty when it can (always, when this process is not root).
+std::string why_not_unprivileged();
 
-// Whether a child of this process can run as `nobody` when asked to: true
-// when this process is not root, or when it may give up root.
+// Whether why_not_unprivileged() is empty.
 bool can_run_unprivileged();
 
 }  // namespace reliability

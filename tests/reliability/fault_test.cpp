@@ -3,11 +3,14 @@
 // The profile is always the old content or the new content, whole.
 //
 // PRFMOD_KILLS sets how many kills the kill test makes (default 200),
-// PRFMOD_SIGNALS how many runs each of SIGTERM, SIGINT and SIGHUP interrupts
-// (default a quarter of the kills), PRFMOD_KILL_SEED the seed of their random delays (default:
-// a fresh one, printed with the summary). They run wherever TMPDIR points.
+// PRFMOD_SIGNALS how many runs each of SIGTERM, SIGINT, SIGHUP, SIGUSR1 and
+// SIGALRM interrupts (default a quarter of the kills), on the scratch file
+// system and again on a FUSE mount without unnamed files, PRFMOD_KILL_SEED the seed of their random delays
+// (default: a fresh one, printed with the summary). They run wherever TMPDIR points.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +31,7 @@
 namespace {
 
 using reliability::ChildOptions;
-using reliability::Outcome;
+using reliability::ProcessResult;
 using reliability::run_prfmod;
 using testing_support::entries_of;
 using testing_support::file_exists;
@@ -54,8 +57,8 @@ std::string large_profile(std::size_t bytes, const std::string& value) {
 }
 
 // The entries of `dir` other than `keep`.
-std::vector<std::string> others(const ScratchDir& dir, const std::string& keep) {
-  std::vector<std::string> names = dir.entries();
+std::vector<std::string> others(const std::string& dir, const std::string& keep) {
+  std::vector<std::string> names = entries_of(dir);
   names.erase(std::remove(names.begin(), names.end(), keep), names.end());
   return names;
 }
@@ -66,19 +69,22 @@ struct Tally {
   double rewrite_ms = 0;
 };
 
-// Rewrites a profile of 20 MB again and again, alternating between two
+// Rewrites a profile of 20 MB (or `size` bytes) in `where` (or a scratch
+// folder) again and again, alternating between two
 // values of its last key, and sends each run `sig` after a random delay of
 // up to a little more than one rewrite takes, until `wanted` runs were hit
 // by it (or four times as many runs were made). After each run the profile must be the old or the new
 // content, byte for byte. Hidden temporary files left behind are counted and removed, so that the disk does
 // not fill.
-Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
+Tally interrupt_rewrites(int sig, long wanted, unsigned seed, const std::string& where = "",
+                         std::size_t size = 20u << 20) {
   Tally t;
-  ScratchDir dir;
-  const std::string profile = dir.file("p.ini");
+  ScratchDir scratch;
+  const std::string dir = where.empty() ? scratch.path() : where;
+  const std::string profile = dir + "/p.ini";
   const std::string values[2] = {"old-value", "new-value"};
-  const std::string contents[2] = {large_profile(20u << 20, values[0]), large_profile(20u << 20, values[1])};
-  const ChildOptions in_dir{dir.path()};
+  const std::string contents[2] = {large_profile(size, values[0]), large_profile(size, values[1])};
+  const ChildOptions in_dir{dir};
 
   // Rewrites that run to their end give exactly the expected content, and
   // tell how long one rewrite takes.
@@ -86,7 +92,7 @@ Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
   std::vector<double> ms;
   for (int i = 1; i <= 4; ++i) {
     auto start = Clock::now();
-    Outcome o = run_prfmod({"p.ini", "target", "k=" + values[i % 2]}, in_dir);
+    ProcessResult o = run_prfmod({"p.ini", "target", "k=" + values[i % 2]}, in_dir);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(read_file(profile) == contents[i % 2]) << "an uninterrupted rewrite gave other bytes";
@@ -110,7 +116,7 @@ Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
     std::this_thread::sleep_for(std::chrono::microseconds(
         std::uniform_int_distribution<long>(0, static_cast<long>(bound_us))(random)));
     kill(pid, sig);
-    Outcome o = reliability::wait_for(pid);
+    ProcessResult o = testing_support::wait_child(pid);
     const bool hit = o.signal == sig;
     if (hit) {
       ++t.hits;
@@ -144,7 +150,7 @@ Tally interrupt_rewrites(int sig, long wanted, unsigned seed) {
       EXPECT_EQ(name.rfind(".prfmod-", 0), 0u)
           << "a stray file that is not a hidden temporary file: " << name;
       ++t.temps;
-      unlink(dir.file(name).c_str());
+      unlink((dir + "/" + name).c_str());
     }
   }
   EXPECT_GE(t.hits, wanted) << "the rewrites ended before the signal reached them";
@@ -174,13 +180,21 @@ TEST(Kill, TheProfileIsAlwaysTheOldOrTheNewContentWhole) {
       seed);
 }
 
+long signals_wanted() {
+  return testing_support::env_count("PRFMOD_SIGNALS",
+                                    std::max(1L, testing_support::env_count("PRFMOD_KILLS", 200) / 4));
+}
+
+// Every signal that ends the process and can be held back, not only those
+// meant to stop a program: some send SIGUSR1 or SIGALRM without a thought.
+const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM};
+
 // A signal that can be handled leaves no file at all: the new file has no
 // name until the last instant, and the signal waits for that instant.
 TEST(Kill, TerminationInterruptionAndHangupLeaveNoFile) {
   const unsigned seed = seed_from_env();
-  const long wanted = testing_support::env_count(
-      "PRFMOD_SIGNALS", std::max(1L, testing_support::env_count("PRFMOD_KILLS", 200) / 4));
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  const long wanted = signals_wanted();
+  for (int sig : kEndingSignals) {
     SCOPED_TRACE(strsignal(sig));
     Tally t = interrupt_rewrites(sig, wanted, seed);
     EXPECT_EQ(t.temps, 0);
@@ -188,6 +202,67 @@ TEST(Kill, TerminationInterruptionAndHangupLeaveNoFile) {
         "%s: %ld, old: %ld, new: %ld, partial: %ld, missing: %ld, files left: %ld "
         "(%ld runs ended before the signal, seed %u)\n",
         sigabbrev_np(sig), t.hits, t.kept_old, t.got_new, t.partial, t.missing, t.temps, t.finished, seed);
+  }
+}
+
+// A folder on a file system without unnamed files (O_TMPFILE): a FUSE
+// mount of a scratch folder through bindfs, which passes everything on but
+// that. Unmounted when it goes.
+class NoUnnamedFiles {
+ public:
+  NoUnnamedFiles() {
+    if (geteuid() != 0) {
+      why_ = "mounting through FUSE needs root";
+    } else if (access("/usr/bin/bindfs", X_OK) != 0) {
+      why_ = "bindfs is missing (scripts/install-deps installs it)";
+    } else if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_ = "there is no /dev/fuse here";
+    } else if (testing_support::wait_child(
+                   testing_support::start_child({"/usr/bin/bindfs", source_.path(), mount_.path()},
+                                                ChildOptions{}))
+                   .status != 0) {  // its daemon keeps no stream of ours open
+      why_ = "bindfs cannot mount here";
+    } else {
+      mounted_ = true;
+      const int fd = open(mount_.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        close(fd);
+        why_ = "the FUSE mount makes unnamed files after all";
+      }
+    }
+  }
+  ~NoUnnamedFiles() {
+    if (mounted_) umount2(mount_.path().c_str(), MNT_DETACH);
+  }
+  // Why there is no such folder; empty when there is.
+  const std::string& why() const { return why_; }
+  const std::string& path() const { return mount_.path(); }
+
+ private:
+  ScratchDir source_;
+  ScratchDir mount_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// Where every new file has a name from the start, the signals are held
+// back for the whole copy, and no signal that can be held back leaves a
+// file.
+TEST(Kill, EverySignalLeavesNoFileWhereNewFilesNeedANameFromTheStart) {
+  NoUnnamedFiles fs;
+  if (!fs.why().empty()) GTEST_SKIP() << fs.why();
+  const unsigned seed = seed_from_env();
+  const long wanted = signals_wanted();
+  for (int sig : kEndingSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    // FUSE makes each write slow: a smaller profile does as well.
+    Tally t = interrupt_rewrites(sig, wanted, seed, fs.path(), 4u << 20);
+    EXPECT_EQ(t.temps, 0);
+    std::printf(
+        "%s without O_TMPFILE: %ld, old: %ld, new: %ld, partial: %ld, missing: %ld, files left: %ld "
+        "(one rewrite %.1f ms, %ld runs ended before the signal, seed %u)\n",
+        sigabbrev_np(sig), t.hits, t.kept_old, t.got_new, t.partial, t.missing, t.temps, t.rewrite_ms,
+        t.finished, seed);
   }
 }
 
@@ -210,7 +285,7 @@ TEST(Refusals, AFileSizeLimitFailsTheWriteAndChangesNothing) {
     write_file(profile, before);
     ChildOptions options{dir.path()};
     options.file_size_limit = c.limit;
-    Outcome o = run_prfmod({"p.ini", "target", "k=bbbb"}, options);
+    ProcessResult o = run_prfmod({"p.ini", "target", "k=bbbb"}, options);
     EXPECT_EQ(o.signal, 0) << "the limit raised a signal";
     EXPECT_EQ(o.status, c.status);
     EXPECT_TRUE(read_file(profile) == (c.status == 0 ? after : before));
@@ -219,7 +294,7 @@ TEST(Refusals, AFileSizeLimitFailsTheWriteAndChangesNothing) {
 }
 
 TEST(Refusals, AWriteThatCannotReplaceTheProfileChangesNothing) {
-  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << "this process cannot run a child as nobody";
+  if (!reliability::can_run_unprivileged()) GTEST_SKIP() << reliability::why_not_unprivileged();
   ScratchDir dir;
   // The child runs as nobody when the tests run as root: it must be able to
   // reach the files, and the directory's permissions then apply to it.
@@ -260,7 +335,7 @@ TEST(Refusals, AWriteThatCannotReplaceTheProfileChangesNothing) {
     ChildOptions options = as_nobody;
     options.cwd = sub;
     EXPECT_EQ(run_prfmod({"p.ini", "s", "k"}, options).out, "old\n") << "the child cannot read the profile";
-    Outcome o = run_prfmod({"p.ini", "s", "k=new"}, options);
+    ProcessResult o = run_prfmod({"p.ini", "s", "k=new"}, options);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(read_file(profile), c.status == 0 ? after : before);
     struct stat st;

@@ -96,7 +96,7 @@ bool read_whole_file(const std::string& path, std::string* text) {
       ++t.partial;
     if (t.reads % 4 == 0) {
       ++t.prfmod_reads;
-      reliability::Outcome o = reliability::run_prfmod({"p.ini", "end", "sentinel"}, in_dir);
+      reliability::ProcessResult o = reliability::run_prfmod({"p.ini", "end", "sentinel"}, in_dir);
       if (o.status != 0 || o.out != "present\n") ++t.wrong;
     }
   }
@@ -150,7 +150,7 @@ TEST(Race, WritersLoseNoUpdateAndReadersNeverSeeAPartialProfile) {
     writers.push_back(pid);
   }
   for (int w = 0; w < kWriters; ++w) {
-    reliability::Outcome o = reliability::wait_for(writers[w]);
+    reliability::ProcessResult o = testing_support::wait_child(writers[w]);
     EXPECT_EQ(o.status, 0) << "writer " << w << " failed on a line";
   }
   close(stop[1]);  // the readers stop
@@ -158,7 +158,7 @@ TEST(Race, WritersLoseNoUpdateAndReadersNeverSeeAPartialProfile) {
   for (pid_t pid : readers) {
     Tally t;
     EXPECT_EQ(read(report[0], &t, sizeof t), static_cast<ssize_t>(sizeof t));
-    EXPECT_EQ(reliability::wait_for(pid).status, 0);
+    EXPECT_EQ(testing_support::wait_child(pid).status, 0);
     all.reads += t.reads;
     all.prfmod_reads += t.prfmod_reads;
     all.missing += t.missing;
@@ -174,7 +174,7 @@ TEST(Race, WritersLoseNoUpdateAndReadersNeverSeeAPartialProfile) {
     std::vector<std::pair<std::string, std::string>> keys = {{"shared", own_section(w)}};
     for (int k = 0; k < kKeys; ++k) keys.push_back({own_section(w), "k" + std::to_string(k)});
     for (const auto& sk : keys) {
-      reliability::Outcome o =
+      reliability::ProcessResult o =
           reliability::run_prfmod({"p.ini", sk.first, sk.second}, ChildOptions{dir.path()});
       if (o.out != last + "\n") {
         ++lost;

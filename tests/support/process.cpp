@@ -44,11 +44,11 @@ void set_up_child(const ChildOptions& options, int out_fd, int err_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) signal(sig, SIG_DFL);
 }
 
-ChildResult ended(int wstatus) {
-  ChildResult result;
+ProcessResult ended(int wstatus) {
+  ProcessResult result;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
@@ -100,14 +100,14 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err,
 }  // namespace
 
 pid_t start_child(const std::vector<std::string>& argv, const ChildOptions& options, int out_fd, int err_fd,
-                  void (*function)()) {
+                  const std::function<void()>& function) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
   set_up_child(options, out_fd, err_fd);
-  if (function != nullptr) {
+  if (function) {
     function();
     _exit(0);
   }
@@ -115,16 +115,16 @@ pid_t start_child(const std::vector<std::string>& argv, const ChildOptions& opti
   _exit(127);
 }
 
-ChildResult wait_child(pid_t pid) {
+ProcessResult wait_child(pid_t pid) {
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) return ChildResult();
+    if (errno != EINTR) return ProcessResult();
   }
   return ended(wstatus);
 }
 
-ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options, double timeout_s,
-                      void (*function)()) {
+ProcessResult run_child(const std::vector<std::string>& argv, const ChildOptions& options, double timeout_s,
+                        const std::function<void()>& function) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeout_s > 0) {
     deadline =
@@ -132,11 +132,11 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   }
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return ChildResult();
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return ProcessResult();
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     close(out_pipe[0]);
     close(out_pipe[1]);
-    return ChildResult();
+    return ProcessResult();
   }
   const pid_t pid = start_child(argv, options, out_pipe[1], err_pipe[1], function);
   close(out_pipe[1]);
@@ -144,13 +144,13 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   if (pid < 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    return ChildResult();
+    return ProcessResult();
   }
   std::string out;
   std::string err;
   bool timed_out = !drain(out_pipe[0], err_pipe[0], out, err, deadline);
   // Both streams are closed; the child is ending, or closed them and hangs.
-  ChildResult result;
+  ProcessResult result;
   for (;;) {
     int wstatus;
     const pid_t done = timed_out ? 0 : waitpid(pid, &wstatus, deadline ? WNOHANG : 0);

@@ -9,20 +9,20 @@
 #include <sys/types.h>
 #endif
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
 // How a child process ended, and what it wrote.
-struct ChildResult {
+struct ProcessResult {
   int status = -1;         // the exit status; -1 when the child did not exit normally
   int signal = 0;          // the signal that ended it, or 0
   bool timed_out = false;  // it outlived its deadline and was killed
   std::string out;         // everything written to standard output
   std::string err;         // everything written to the error stream
 };
-using ProcessResult = ChildResult;
 
 // Runs `program` with the arguments `args` (argv[0] is `program`) in the
 // directory `cwd` (the current one when empty), with standard input from
@@ -54,17 +54,17 @@ struct ChildOptions {
 // stream to `err_fd`, each to /dev/null when -1. Returns the child's pid, or
 // -1. A program that cannot be started exits with status 127.
 pid_t start_child(const std::vector<std::string>& argv, const ChildOptions& options, int out_fd = -1,
-                  int err_fd = -1, void (*function)() = nullptr);
+                  int err_fd = -1, const std::function<void()>& function = nullptr);
 
 // Waits for the child `pid` to end and tells how it ended.
-ChildResult wait_child(pid_t pid);
+ProcessResult wait_child(pid_t pid);
 
 // Runs a child as start_child does to its end, catching both of its streams,
 // and kills it when it is still running after `timeout_s` seconds (never,
 // when 0). A child that cannot be started gives the result of one that did
 // not exit.
-ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {},
-                      double timeout_s = 60, void (*function)() = nullptr);
+ProcessResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {},
+                        double timeout_s = 60, const std::function<void()>& function = nullptr);
 #endif
 
 // Catches what this process writes to standard output (file descriptor 1,

@@ -71,7 +71,10 @@ TEST(WinPaths, RefusesWhatNamesNoFile) {
   EXPECT_EQ(dir.entries(), before);
 }
 
+// The attributes a search reports are the entries' own.
 TEST(WinAttributes, AreTheEntriesOwn) {
+  // The mask that lets the search yield every entry.
+  constexpr int kEvery = prfmod::dos::kHidden | prfmod::dos::kSystem | prfmod::dos::kDirectory;
   ScratchDir dir;
   make_directory(dir.file("d"));
   write_file(dir.file("f"), "x");
@@ -85,15 +88,15 @@ TEST(WinAttributes, AreTheEntriesOwn) {
     const DWORD real = attributes(dir.file("f"));
     EXPECT_EQ(real & ~DWORD{FILE_ATTRIBUTE_ARCHIVE},
               set & ~DWORD{FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL});
-    int attrib = -1;
-    ASSERT_TRUE(prfmod::dos::get_attributes(dir.file("f").c_str(), &attrib));
-    EXPECT_EQ(attrib, static_cast<int>(real));
+    ffblk f;
+    ASSERT_EQ(prfmod::dos::findfirst(dir.file("f").c_str(), &f, kEvery), 0);
+    EXPECT_EQ(f.ff_attrib, static_cast<int>(real));
   }
-  int attrib = -1;
-  ASSERT_TRUE(prfmod::dos::get_attributes((dir.path() + "\\d\\").c_str(), &attrib));
-  EXPECT_EQ(attrib, prfmod::dos::kDirectory);
+  ffblk f;
+  ASSERT_EQ(prfmod::dos::findfirst(dir.file("d").c_str(), &f, kEvery), 0);
+  EXPECT_EQ(f.ff_attrib, prfmod::dos::kDirectory);
   errno = 0;
-  EXPECT_FALSE(prfmod::dos::get_attributes(dir.file("missing").c_str(), &attrib));
+  EXPECT_EQ(prfmod::dos::findfirst(dir.file("missing").c_str(), &f, kEvery), -1);
   EXPECT_EQ(errno, ENOENT);
 }
 

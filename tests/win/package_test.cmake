@@ -3,7 +3,8 @@
 # Windows.
 #
 # cmake -D CPACK=... -D CONFIG=CPackConfig.cmake -D OBJDUMP=... -D EXE=prfmod.exe
-#       -D ZIP=prfmod-<version>-win64.zip -D WORK=<scratch dir> -P package_test.cmake
+#       -D ZIP=prfmod-<version>-win64.zip -D WORK=<scratch dir> -D LICENSE=<the licence>
+#       -P package_test.cmake
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -24,6 +25,7 @@ list(FILTER files EXCLUDE REGEX "/$")  # directory entries
 list(SORT files)
 string(REGEX REPLACE "\\.zip$" "" top ${ZIP})
 set(expected
+  ${top}/LICENSE.txt
   ${top}/README.md
   ${top}/examples/sample.cmd
   ${top}/examples/sample.ini
@@ -38,6 +40,13 @@ file(ARCHIVE_EXTRACT INPUT ${WORK}/${ZIP} DESTINATION ${WORK}/unpacked)
 file(READ ${WORK}/unpacked/${top}/prfmod.html manual)
 if(NOT manual MATCHES "<html" OR NOT manual MATCHES "id=\"EXIT_STATUS\"")
   message(FATAL_ERROR "prfmod.html is not the rendered manual")
+endif()
+
+# The licence went along as it is.
+file(READ ${WORK}/unpacked/${top}/LICENSE.txt packaged_license)
+file(READ ${LICENSE} license)
+if(NOT packaged_license STREQUAL license)
+  message(FATAL_ERROR "LICENSE.txt in ${ZIP} is not the licence")
 endif()
 
 # No DLL to ship: every import is one of Windows' own.

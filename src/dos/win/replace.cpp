@@ -29,6 +29,11 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FI
                             FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
 // How many names a new temporary file may try before one is free.
 constexpr int kNameTries = 100;
+// A writer stops opening and locking the path again after this many rounds
+// in which the file was replaced before the lock came. A prfmod writer
+// replaces it once, so only something else replacing it without end gets
+// this far.
+constexpr int kMaxLockRounds = 10000;
 
 HANDLE as_handle(void* h) { return static_cast<HANDLE>(h); }
 
@@ -127,7 +132,7 @@ bool LockedFile::open(const char* dos_path) {
   std::string name;
   if (!full_path(dos_path, &path) || !to_utf8(path.data(), path.size(), &name)) return false;
   const ULONGLONG deadline = win().GetTickCount64() + kLockWaitMs;
-  for (;;) {
+  for (int round = 0; round < kMaxLockRounds; ++round) {
     HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -150,6 +155,8 @@ bool LockedFile::open(const char* dos_path) {
     }
     close_keeping_error(h);
   }
+  SetLastError(ERROR_RETRY);
+  return false;
 }
 
 void Fd::reset(int fd) {

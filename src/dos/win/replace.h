@@ -26,7 +26,8 @@
 
 namespace prfmod::dos {
 
-// How long a writer waits for another writer's lock before it gives up.
+// How long a writer waits for another process's lock on a profile before it
+// gives up, in milliseconds.
 constexpr unsigned kLockWaitMs = 20000;
 
 // A file held for rewriting: the regular file that a path names, open for
@@ -44,7 +45,8 @@ class LockedFile {
   // while this one waited; the name is then opened again and the new file
   // locked. Returns false, having created and changed nothing, when the path
   // names no regular file (a directory or a device is not opened), when the
-  // file cannot be opened, or when the lock does not come in time.
+  // file cannot be opened, when the lock does not come in time, or when the
+  // file is replaced again each time it has been locked (ERROR_RETRY).
   [[nodiscard]] bool open(const char* dos_path);
 
   // The full path of the locked file, in UTF-8. Empty before a successful

@@ -7,6 +7,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -32,14 +33,50 @@ int open_text_source(const char* dos_path) {
   return fd;
 }
 
-long read_text_source(int fd, char* buf, std::size_t len) {
+long read_text_source(int fd, char* buf, std::size_t len, long* wait_left_ms) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  // A pipe is read only once it holds data or its writer has gone, so that
+  // a writer that keeps it open without writing cannot hold the read up for
+  // longer than its bound.
+  if (GetFileType(h) == FILE_TYPE_PIPE) {
+    for (;;) {
+      DWORD avail = 0;
+      if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+      }
+      if (avail > 0) break;
+      if (*wait_left_ms <= 0) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      const ULONGLONG start = win().GetTickCount64();
+      win().Sleep(10);
+      const long waited = static_cast<long>(win().GetTickCount64() - start);
+      *wait_left_ms -= waited > 0 ? waited : 1;
+    }
+  }
   DWORD got = 0;
   const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
   if (win().ReadFile(h, buf, want, &got, nullptr)) return static_cast<long>(got);
   // A pipe whose writer has gone has simply ended.
   return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
+
+bool text_source_is_sparse(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  FILE_STANDARD_INFO info;
+  BY_HANDLE_FILE_INFORMATION about;
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) ||
+      !win().GetFileInformationByHandle(h, &about)) {
+    return false;
+  }
+  // As on every host: more than 1 MiB longer than its room on the disk.
+  return (about.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0 ||
+         info.EndOfFile.QuadPart > info.AllocationSize.QuadPart + (1 << 20);
+}
+
+bool rewind_text_source(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
 
 void close_text_source(int fd) { _close(fd); }
 
