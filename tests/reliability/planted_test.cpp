@@ -308,6 +308,7 @@ TEST(Planted, AFolderThatCannotBeReadIsSyncedAfterTheRename) {
   }
   ChildOptions as_nobody{dir};
   as_nobody.unprivileged = true;
+  as_nobody.without_leak_check = true;  // strace traces it
   ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
   const std::string log = logs + "/strace.log";
   ProcessResult o = testing_support::run_child(
@@ -468,10 +469,12 @@ TEST(Planted, ASetThroughALinkChangesItsTargetWhereNoFullPathReachesIt) {
     std::printf("skipped the run without /proc: /proc cannot be unmounted in a namespace here\n");
     return;
   }
+  ChildOptions no_proc{dir.path()};
+  no_proc.without_leak_check = true;  // it reads /proc
   ProcessResult o =
       testing_support::run_child({"/usr/bin/unshare", "-m", "--propagation", "private", "sh", "-c", script,
                                   reliability::prfmod_exe(), "link.ini", "S", "k=new"},
-                                 ChildOptions{dir.path()}, 60);
+                                 no_proc, 60);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(read_file(dir.file("p.ini")), after);
   EXPECT_TRUE(S_ISLNK(stat_of(dir.file("link.ini")).st_mode));

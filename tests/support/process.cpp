@@ -39,6 +39,11 @@ void set_up_child(const ChildOptions& options, int out_fd, int err_fd) {
       (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
     _exit(126);
   }
+  if (options.without_leak_check) {
+    const char* was = getenv("ASAN_OPTIONS");
+    const std::string asan = std::string(was != nullptr ? was : "") + ":detect_leaks=0";
+    if (setenv("ASAN_OPTIONS", asan.c_str(), 1) != 0) _exit(127);
+  }
   // A shell that starts the tests in the background ignores SIGINT and
   // SIGQUIT, nohup SIGHUP.
   sigset_t none;

@@ -43,6 +43,10 @@ struct ChildOptions {
   // exits with status 126 when it cannot. Without root the child runs as
   // this process's user, to whom they apply already.
   bool unprivileged = false;
+  // Leave out the leak check of a sanitizer build: it needs to trace the
+  // process and to read /proc, which a child run under strace or without
+  // /proc cannot, and it then fails the run at its exit.
+  bool without_leak_check = false;
 };
 
 // The functions below make no GoogleTest assertions, so that forked
