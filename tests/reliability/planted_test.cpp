@@ -469,6 +469,15 @@ TEST(Planted, ASetThroughALinkChangesItsTargetWhereNoFullPathReachesIt) {
     std::printf("skipped the run without /proc: /proc cannot be unmounted in a namespace here\n");
     return;
   }
+  // A sanitizer build's run time reads /proc as the program starts.
+  ProcessResult starts =
+      testing_support::run_child({"/usr/bin/unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                                  reliability::prfmod_exe(), "--version"},
+                                 ChildOptions{}, 60);
+  if (starts.status != 0) {
+    std::printf("skipped the run without /proc: this build of prfmod cannot start without it\n");
+    return;
+  }
   ChildOptions no_proc{dir.path()};
   no_proc.without_leak_check = true;  // it reads /proc
   ProcessResult o =
