@@ -110,30 +110,36 @@ bool NewContent::matches(const char*& data, std::size_t& len) {
     }
     const char* old = cmp_ + (same_ - cmp_off_);
     const std::size_t n = std::min<std::size_t>(len, static_cast<std::size_t>(cmp_off_ + cmp_len_ - same_));
-    std::size_t k = n;
     if (std::memcmp(data, old, n) != 0) {
-      k = 0;
-      while (data[k] == old[k]) ++k;
+      if (!step_to_difference(data, len, old)) return false;
+      continue;
     }
-    same_ += k;
-    data += k;
-    len -= k;
-    // Judged in whole units from a difference on.
-    if (k < n && k > 0 && same_ % static_cast<unsigned>(unit_) != 0) {
-      --same_;
-      --data;
-      ++len;
-      --k;
-    }
-    if (k >= static_cast<std::size_t>(unit_)) last_lf_ = unit_is(data - unit_, '\n');
-    if (k < n) {
-      // Both may hold a line end here, in two forms; or the old file's rest
-      // may be Ctrl-Z alone, which the writer drops.
-      if (line_ends_agree(data, len)) continue;
-      if (failed_ || !only_ctrl_z_from(same_)) return false;
-      over_ = true;
-    }
+    same_ += n;
+    data += n;
+    len -= n;
+    if (n >= static_cast<std::size_t>(unit_)) last_lf_ = unit_is(data - unit_, '\n');
   }
+  return true;
+}
+
+// matches() where the next bytes differ from the locked file's at `old`
+// (same_): steps over the equal ones before the difference, and over the
+// difference when both hold a line end there. Returns true to go on
+// comparing, false when the content differs (or on a read error).
+bool NewContent::step_to_difference(const char*& data, std::size_t& len, const char* old) {
+  std::size_t k = 0;
+  while (data[k] == old[k]) ++k;
+  // Judged in whole units from the difference on.
+  if (k > 0 && (same_ + k) % static_cast<unsigned>(unit_) != 0) --k;
+  same_ += k;
+  data += k;
+  len -= k;
+  if (k >= static_cast<std::size_t>(unit_)) last_lf_ = unit_is(data - unit_, '\n');
+  // Both may hold a line end here, in two forms; or the old file's rest may
+  // be Ctrl-Z alone, which the writer drops.
+  if (line_ends_agree(data, len)) return true;
+  if (failed_ || !only_ctrl_z_from(same_)) return false;
+  over_ = true;
   return true;
 }
 

@@ -141,6 +141,7 @@ class NewContent {
   bool only_ctrl_z_from(std::uintmax_t offset);
   bool unit_is(const char* at, char c) const;
   bool is_line_end(const char* data, std::size_t len) const;
+  bool step_to_difference(const char*& data, std::size_t& len, const char* old);
   bool line_ends_agree(const char*& data, std::size_t& len);
   bool end_pending_line_end(const char*& data, std::size_t& len);
   bool same_line_end_form(std::uintmax_t form);
