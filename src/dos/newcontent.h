@@ -104,7 +104,8 @@ class NewContent {
   [[nodiscard]] bool start();
 
   // Ends the content. Returns true with `*unchanged` set when it equals the
-  // locked file byte for byte (no new file was made); true with
+  // locked file, byte for byte or but for what the writer normalises (no
+  // new file was made); true with
   // `*unchanged` clear once all of it has been handed to write_new; false
   // when anything failed.
   [[nodiscard]] bool finish(bool* unchanged);
