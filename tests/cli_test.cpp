@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include "reliability/child.h"
+#endif
 #include "support/env.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -469,7 +472,7 @@ TEST_F(Prfmod, DeliversValuesAndListingsOfAnyLength) {
 // found or did, with the exit status as its status.
 TEST_F(Prfmod, JsonResultsSayWhatHappened) {
   write_file(dir_.file("e.ini"), "[s]\r\ne=\r\n");
-  write_file(dir_.file("nul.ini"), std::string("[s]\r\nk=1\r\n\0\r\n", 12));
+  write_file(dir_.file("zero.ini"), std::string("[s]\r\nk=1\r\n\0\r\n", 12));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -486,7 +489,7 @@ TEST_F(Prfmod, JsonResultsSayWhatHappened) {
       {{"f", "s", "absent="}, 0, "unchanged", nullptr},
       {{"--check", "f", "s", "k=w"}, 0, "would-change", nullptr},
       {{"f", "s", "k=w"}, 0, "changed", nullptr},
-      {{"nul.ini", "s", "k=2"}, 1, "refused", "nul-byte"},
+      {{"zero.ini", "s", "k=2"}, 1, "refused", "nul-byte"},
       {{"f", "s", "k=a\nb"}, 1, "refused", "set-line-break"},
       {{"nofile", "s", "k=2"}, 1, "failed", "no-such-file"},
       {{"f", "s\\", "k"}, 1, "refused", "arguments-not-whole"},
@@ -595,7 +598,7 @@ TEST_F(Prfmod, GivesEachReasonWhereItIsWanted) {
   write_file(dir_.file("blank.cmd"), "f s k\n\nf s k\n");
   write_file(dir_.file("php.ini"), "[PHP]\nmemory_limit = 128M\nempty=\n");
   testing_support::make_directory(dir_.file("dir.ini"));
-  write_file(dir_.file("nul.ini"), std::string("[s]\r\nk=1\r\n\0x\r\n", 15));
+  write_file(dir_.file("zero.ini"), std::string("[s]\r\nk=1\r\n\0x\r\n", 15));
   write_file(dir_.file("eof.ini"), "[s]\r\nk=1\r\n\x1ax");
   write_file(dir_.file("cr.ini"), "[s]\rk=1\r");
   write_file(dir_.file("u16.ini"), std::string("\xff\xfe[\0s\0]\0\n\0\x00\xd8", 12));
@@ -665,8 +668,8 @@ TEST_F(Prfmod, GivesEachReasonWhereItIsWanted) {
        false},
       {{"dir.ini", "s", "k"}, 1, "dir.ini: read [s] k: not a regular file", false},
       // What sets and deletes refuse, and where.
-      {{"nul.ini", "s", "k=2"}, 1, "nul.ini: set [s] k: a NUL byte at offset 10", false},
-      {{"nul.ini", "s="}, 1, "nul.ini: delete [s]: a NUL byte at offset 10", false},
+      {{"zero.ini", "s", "k=2"}, 1, "zero.ini: set [s] k: a NUL byte at offset 10", false},
+      {{"zero.ini", "s="}, 1, "zero.ini: delete [s]: a NUL byte at offset 10", false},
       {{"eof.ini", "s", "k="},
        1,
        "eof.ini: delete [s] k: text after the Ctrl-Z that ends the file at offset 11",
@@ -733,7 +736,8 @@ TEST_F(Prfmod, SaysWhichPermissionWasDenied) {
     testing_support::ChildOptions as_nobody;
     as_nobody.cwd = dir_.path();
     as_nobody.unprivileged = true;
-    std::vector<std::string> argv{PRFMOD_EXE};
+    // The build tree may lie where nobody cannot enter: a copy runs.
+    std::vector<std::string> argv{reliability::prfmod_exe(as_nobody)};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ProcessResult plain = testing_support::run_child(argv, as_nobody);
     EXPECT_EQ(plain.status, 1);

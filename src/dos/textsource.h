@@ -22,8 +22,8 @@ constexpr long kReadWaitMs = 20000;
 int open_text_source(const char* dos_path);
 
 // Why the calling thread's last open_text_source that returned -1 failed,
-// as an errno value (on Windows, the one that the Windows error stands
-// for).
+// as the host's error number (errno; on Windows the Windows error), which
+// code_of_error reads.
 int text_source_error();
 
 // Reads up to `len` bytes from `fd` into `buf`. Returns how many were read,

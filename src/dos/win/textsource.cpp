@@ -17,10 +17,10 @@
 namespace prfmod::dos {
 namespace {
 
-// The errno that stands for why the last open failed.
-thread_local int t_open_error = 0;
+// The Windows error that stands for why the last open failed.
+thread_local DWORD t_open_error = 0;
 
-int open_failed(int err) {
+int open_failed(DWORD err) {
   t_open_error = err;
   return -1;
 }
@@ -29,7 +29,7 @@ int open_failed(int err) {
 
 int open_text_source(const char* dos_path) {
   std::wstring path;
-  if (!full_path(dos_path, &path)) return open_failed(errno_of(GetLastError()));
+  if (!full_path(dos_path, &path)) return open_failed(GetLastError());
   // Other programs may go on reading, writing, renaming or deleting the file
   // while it is read; prfmod's own writers replace it as a whole.
   HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
@@ -38,17 +38,17 @@ int open_text_source(const char* dos_path) {
     // A folder cannot be opened so, and says only that access is denied.
     const DWORD attrs = GetFileAttributesW(path.c_str());
     const bool folder = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    return open_failed(err == ERROR_ACCESS_DENIED && folder ? EISDIR : errno_of(err));
+    return open_failed(err == ERROR_ACCESS_DENIED && folder ? ERROR_DIRECTORY : err);
   }
   const DWORD type = GetFileType(h);
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
     win().CloseHandle(h);
-    return open_failed(ENODEV);
+    return open_failed(ERROR_BAD_FILE_TYPE);
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     win().CloseHandle(h);
-    return open_failed(EMFILE);
+    return open_failed(ERROR_TOO_MANY_OPEN_FILES);
   }
   return fd;
 }
