@@ -4,13 +4,11 @@
 // As long as the content written equals the locked file's own bytes,
 // nothing is created: a change that changes nothing leaves the file alone,
 // with its times (and, on POSIX hosts, its inode). What the writer only
-// normalises counts as equal too: Ctrl-Z characters that end the old file,
-// one line end that the new one adds after a last line that had none, and
-// a line end written in another form than the old file's (a run of CRs
-// ending at an LF, or a lone LF, is one line end whatever its CRs). At the
-// first byte that differs, the host makes the new file, the equal part is
-// copied into it (its line ends in the new content's form), and from then
-// on the content goes to it through a large buffer. The host's Replacement adds the three calls below that
+// normalises counts as equal too: Ctrl-Z characters that end the old file
+// and one line end that the new one adds after a last line that had none.
+// At the first byte that differs, the host makes the new file, the equal
+// part is copied into it, and from then on the content goes to it through
+// a large buffer. The host's Replacement adds the three calls below that
 // touch files, and what a commit does with the new file.
 #ifndef PRFMOD_DOS_NEWCONTENT_H_
 #define PRFMOD_DOS_NEWCONTENT_H_
@@ -43,9 +41,7 @@ class NewContent {
   NewContent(const NewContent&) = delete;
   NewContent& operator=(const NewContent&) = delete;
 
-  // Appends `len` bytes. The content ends all its lines alike (as the
-  // writer does): the part equal to the locked file is copied from it with
-  // its line ends in that one form. Returns false once anything has failed (the new
+  // Appends `len` bytes. Returns false once anything has failed (the new
   // file cannot be made or written, or the locked file cannot be read to
   // compare); every later call fails too.
   [[nodiscard]] bool write(const char* data, std::size_t len) {
@@ -104,8 +100,7 @@ class NewContent {
   [[nodiscard]] bool start();
 
   // Ends the content. Returns true with `*unchanged` set when it equals the
-  // locked file, byte for byte or but for what the writer normalises (no
-  // new file was made); true with
+  // locked file byte for byte (no new file was made); true with
   // `*unchanged` clear once all of it has been handed to write_new; false
   // when anything failed.
   [[nodiscard]] bool finish(bool* unchanged);
@@ -142,15 +137,6 @@ class NewContent {
   bool only_ctrl_z_from(std::uintmax_t offset);
   bool unit_is(const char* at, char c) const;
   bool is_line_end(const char* data, std::size_t len) const;
-  bool step_to_difference(const char*& data, std::size_t& len, const char* old);
-  bool line_ends_agree(const char*& data, std::size_t& len);
-  bool end_pending_line_end(const char*& data, std::size_t& len);
-  bool same_line_end_form(std::uintmax_t form);
-  bool old_unit_is(std::uintmax_t at, char c);
-  long read_fully(char* buf, std::size_t len, std::uintmax_t offset);
-  std::uintmax_t crs_before(std::uintmax_t at);
-  bool copy_equal_part();
-  bool copy_with_line_ends();
   bool load(std::uintmax_t offset);
   bool diverge();
   bool flush();
@@ -174,14 +160,6 @@ class NewContent {
   std::size_t overhang_len_ = 0;
   bool over_ = false;     // the old file's rest from same_ on is Ctrl-Z alone
   bool last_lf_ = false;  // the last byte (unit) that was equal is an LF
-  // Line ends that are equal only as line ends: how many, and the CRs of
-  // the new content's form of them (all alike, or the copy could not
-  // re-derive them). While a new line end is not yet complete (its CRs
-  // went past a write), pending_crs_ counts the CRs written past same_,
-  // where the old file holds an LF.
-  std::uintmax_t relaxed_ends_ = 0;
-  std::uintmax_t end_form_ = 0;
-  std::uintmax_t pending_crs_ = 0;
 
   char* buf_ = nullptr;
   std::size_t used_ = 0;
