@@ -463,23 +463,6 @@ class Editor {
 namespace prfmod {
 namespace {
 
-// The 1-based line of the profile `file` on which the byte at `offset` of
-// its data stands, for the reason of a refusal; 0 when it cannot be read.
-std::int64_t line_at(const char* file, std::uintmax_t offset) {
-  dos::TextReader in;
-  if (!in.open(file)) return 0;
-  std::int64_t line = 1;
-  const char* data;
-  std::size_t len;
-  std::uintmax_t at = 0;
-  while (at < offset && in.read_raw(&data, &len)) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(len, offset - at));
-    line += std::count(data, data + n, '\n');
-    at += len;
-  }
-  return line;
-}
-
 // One set or delete.
 struct Call {
   Mode mode;
@@ -539,9 +522,6 @@ bool run_once(prfmod_txn* txn, const Call& c, bool* again) {
   Editor editor(in, out, c.mode, c.app, c.key, c.value, diff.get(), (c.flags & PRFMOD_RELAXED) != 0);
   if (!editor.run()) {
     *again = out.replaced();
-    if (status::code() == PRFMOD_BAD_CR && pending < 0) {
-      status::at(static_cast<std::int64_t>(in.stray_cr_at()), line_at(c.file, in.stray_cr_at()));
-    }
     return false;
   }
   in.close();
