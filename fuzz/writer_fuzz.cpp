@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/sys.h"
+#include "host/posix/sys.h"
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
 #include "support.h"

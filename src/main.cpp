@@ -2,13 +2,12 @@
 // line. Reads the options, then chooses between the help text, a command
 // file and one operation joined from the arguments; the exit status is that
 // of the operation.
-#include <csignal>
 #include <cstdio>
 
 #include "cli/frontend.h"
 #include "cli/options.h"
 #include "cli/winquote.h"
-#include "dos/args.h"
+#include "host/args.h"
 
 namespace {
 
@@ -34,11 +33,7 @@ int version() {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(SIGPIPE)
-  // Output to a pipe whose reader has gone fails as a write to a full disk
-  // does, with status 1, rather than ending the process.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  prfmod::dos::ignore_broken_pipes();
   prfmod::dos::host_arguments(&argc, &argv);
   const prfmod::cli::ParsedOptions parsed = prfmod::cli::parse_options(argc - 1, argv + 1);
   const prfmod::cli::Options& o = parsed.options;

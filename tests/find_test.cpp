@@ -1,6 +1,6 @@
 // The host directory search: name matching, the attribute mapping, the mask,
 // the fields of a found entry, and searches that are dropped half-way.
-#include "dos/find.h"
+#include "host/posix/find.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/sys.h"
+#include "host/posix/sys.h"
 #include "support/dirtree.h"
 #include "support/scratch.h"
+#include "text/search.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <direct.h>
 #include <windows.h>
 
-#include "dos/win/calls.h"
+#include "host/win/calls.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/sys.h"
+#include "host/posix/sys.h"
 #endif
 
 #include <algorithm>

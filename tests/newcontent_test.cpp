@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/blocks.h"
 #include "prfmod/profile.h"
 #include "support/scratch.h"
+#include "text/blocks.h"
 
 namespace {
 

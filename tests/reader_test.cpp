@@ -4,13 +4,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "dos/win/calls.h"
+#include "host/win/calls.h"
 #else
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "dos/sys.h"
+#include "host/posix/sys.h"
 #endif
 
 #include <algorithm>
@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/blocks.h"
 #include "prfmod/profile.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
+#include "text/blocks.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Replacing a profile safely: faults on the way leave it as it was, and
 // writers side by side lose nothing.
-#include "dos/replace.h"
+#include "host/replace.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/sys.h"
+#include "host/posix/sys.h"
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
 #include "profile/status.h"

@@ -1,29 +1,29 @@
 // The DOS text reader: pieces, whole lines, what ends the data, and what a
 // copy would lose.
-#include "dos/textfile.h"
+#include "text/textfile.h"
 
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "dos/win/calls.h"
+#include "host/win/calls.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/sys.h"
-#include "dos/textsource.h"
+#include "host/posix/sys.h"
+#include "host/textsource.h"
 #endif
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "dos/blocks.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
+#include "text/blocks.h"
 
 namespace {
 

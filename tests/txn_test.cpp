@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "dos/sys.h"
-#include "dos/textfile.h"
+#include "host/posix/sys.h"
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
 #include "support/scratch.h"
+#include "text/textfile.h"
 
 namespace {
 

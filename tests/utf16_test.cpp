@@ -1,5 +1,5 @@
 // Encoding marks, and UTF-16 to and from UTF-8 in blocks cut anywhere.
-#include "dos/utf16.h"
+#include "text/utf16.h"
 
 #include <gtest/gtest.h>
 

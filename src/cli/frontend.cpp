@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cli/json.h"
-#include "dos/args.h"
-#include "dos/textfile.h"
+#include "host/args.h"
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
+#include "text/textfile.h"
 
 namespace prfmod {
 namespace {

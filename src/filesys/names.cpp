@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/abort.h"
+#include "host/abort.h"
 #include "prfmod/filesys.h"
 
 const char validOtherChars[] = "~!@#$%^&()-_{}'0123456789";

@@ -2,7 +2,7 @@
 // a few steps over the host layer's directory search.
 #include <cstring>
 
-#include "dos/find.h"
+#include "host/find.h"
 #include "prfmod/filesys.h"
 
 int FileExists(const char* name) noexcept {

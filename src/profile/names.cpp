@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dos/ascii.h"
 #include "prfmod/status.h"
+#include "text/ascii.h"
 
 namespace prfmod::profile {
 namespace {

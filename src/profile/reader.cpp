@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "dos/textfile.h"
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
 #include "profile/names.h"
 #include "profile/status.h"
 #include "profile/view.h"
+#include "text/textfile.h"
 
 namespace prfmod {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "dos/hosterror.h"
+#include "host/hosterror.h"
 
 namespace prfmod::status {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/fd.h"
-#include "dos/replace.h"
-#include "dos/textfile.h"
+#include "host/fd.h"
+#include "host/replace.h"
 #include "prfmod/status.h"
+#include "text/textfile.h"
 
 struct prfmod_txn {
   // One profile changed through the transaction.

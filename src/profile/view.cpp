@@ -1,6 +1,6 @@
 #include "profile/view.h"
 
-#include "dos/textsource.h"
+#include "host/textsource.h"
 #include "profile/status.h"
 #include "profile/txn.h"
 

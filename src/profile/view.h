@@ -2,8 +2,8 @@
 #ifndef PRFMOD_PROFILE_VIEW_H_
 #define PRFMOD_PROFILE_VIEW_H_
 
-#include "dos/textfile.h"
 #include "prfmod/status.h"
+#include "text/textfile.h"
 
 namespace prfmod::profile {
 

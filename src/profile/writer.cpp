@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "dos/blocks.h"
-#include "dos/hosterror.h"
-#include "dos/replace.h"
-#include "dos/textfile.h"
-#include "dos/textwriter.h"
+#include "host/hosterror.h"
+#include "host/replace.h"
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
 #include "profile/diff.h"
 #include "profile/names.h"
 #include "profile/status.h"
 #include "profile/txn.h"
+#include "text/blocks.h"
+#include "text/textfile.h"
+#include "text/textwriter.h"
 
 namespace prfmod {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "dos/sys.h"
+#include "host/posix/sys.h"
 
 namespace testing_support {
 namespace {

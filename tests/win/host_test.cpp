@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "dos/attrib.h"
-#include "dos/find.h"
-#include "dos/textfile.h"
+#include "host/attrib.h"
+#include "host/find.h"
 #include "prfmod/filesys.h"
 #include "prfmod/profile.h"
 #include "support/scratch.h"
+#include "text/textfile.h"
 #include "win/support.h"
 
 namespace {

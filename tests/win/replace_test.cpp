@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "dos/replace.h"
-#include "dos/win/calls.h"
+#include "host/replace.h"
+#include "host/win/calls.h"
 #include "prfmod/profile.h"
 #include "support/process.h"
 #include "support/scratch.h"

@@ -1,0 +1,16 @@
+// ASCII case folding, shared by the file name matcher and the profile's
+// section and key names.
+#ifndef PRFMOD_TEXT_ASCII_H_
+#define PRFMOD_TEXT_ASCII_H_
+
+namespace prfmod::dos {
+
+// a-z become A-Z; every other byte, including those above 0x7F, is left as
+// it is, so no locale can change what matches.
+constexpr unsigned char ascii_upper(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
+}  // namespace prfmod::dos
+
+#endif  // PRFMOD_TEXT_ASCII_H_
