@@ -587,7 +587,11 @@ Mode mode_of(const char* key, const char* value) {
 // owner, ACL, attributes, sync), then each renamed into place.
 bool commit_all(prfmod_txn* txn) {
   std::vector<std::unique_ptr<dos::Replacement>> outs;
-  std::vector<char> buf(1 << 20);
+  const std::unique_ptr<char, void (*)(char*)> buf(dos::alloc_block(dos::kWriteBuffer), dos::free_block);
+  if (buf == nullptr) {
+    status::fail(PRFMOD_NO_MEMORY);
+    return false;
+  }
   for (const auto& entry : txn->entries) {
     if (!entry->pending) continue;
     outs.push_back(std::make_unique<dos::Replacement>());
@@ -599,13 +603,13 @@ bool commit_all(prfmod_txn* txn) {
     out.set_text_form(entry->unit, entry->big_endian);
     std::uintmax_t at = 0;
     for (;;) {
-      const long n = dos::read_at(entry->pending.get(), buf.data(), buf.size(), at);
+      const long n = dos::read_at(entry->pending.get(), buf.get(), dos::kWriteBuffer, at);
       if (n < 0) {
         status::fail_last(PRFMOD_HOST_ERROR);
         return false;
       }
       if (n == 0) break;
-      if (!out.write(buf.data(), static_cast<std::size_t>(n))) {
+      if (!out.write(buf.get(), static_cast<std::size_t>(n))) {
         record_failure(out);
         return false;
       }

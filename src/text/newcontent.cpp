@@ -8,13 +8,13 @@
 namespace prfmod::dos {
 
 NewContent::~NewContent() {
-  std::free(cmp_);
-  std::free(buf_);
+  free_block(cmp_);
+  free_block(buf_);
 }
 
 bool NewContent::start() {
   if (cmp_ == nullptr) {
-    cmp_ = static_cast<char*>(std::malloc(kCompareSize));
+    cmp_ = alloc_block(kCompareSize);
     if (cmp_ == nullptr) {
       step_ = Step::kMemory;
       return false;
@@ -260,7 +260,7 @@ bool NewContent::old_has_lf_only(std::uintmax_t start, std::size_t unit, bool bi
 bool NewContent::diverge() {
   comparing_ = false;
   if (buf_ == nullptr) {
-    buf_ = static_cast<char*>(std::malloc(kBufSize));
+    buf_ = alloc_block(kBufSize);
     if (buf_ == nullptr) {
       step_ = Step::kMemory;
       return false;

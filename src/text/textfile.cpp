@@ -154,8 +154,8 @@ TextReader::TextReader()
 
 TextReader::~TextReader() {
   close();
-  std::free(buf_);
-  std::free(raw_);
+  free_block(buf_);
+  free_block(raw_);
 }
 
 bool TextReader::open(const char* dos_path) {
@@ -276,12 +276,12 @@ bool TextReader::fill() {
 // the text is their decoding. False when memory is short.
 bool TextReader::take_first_block(std::size_t* got) {
   started_ = true;
-  if (buf_ == nullptr && (buf_ = static_cast<char*>(std::malloc(kTextRoom))) == nullptr) return false;
+  if (buf_ == nullptr && (buf_ = alloc_block(kTextRoom)) == nullptr) return false;
   *got = read_block(buf_, kMaxMarkBytes);
   mark_ = detect_mark(buf_, *got);
   if (mark_.encoding == Encoding::kUtf8Marked) pos_ = mark_.length;
   if (mark_.encoding != Encoding::kUtf16Le && mark_.encoding != Encoding::kUtf16Be) return true;
-  if (raw_ == nullptr && (raw_ = static_cast<char*>(std::malloc(kBlock))) == nullptr) return false;
+  if (raw_ == nullptr && (raw_ = alloc_block(kBlock)) == nullptr) return false;
   utf16_ = true;
   decoder_ = Utf16Decoder(mark_.encoding == Encoding::kUtf16Be);
   const std::size_t raw = *got - mark_.length;
