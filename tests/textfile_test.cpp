@@ -621,51 +621,61 @@ TEST(IsDosText, JudgesEveryPositionOfEveryLength) {
 
 namespace {
 
-// The lines that begin with '[' as the text rules make them: CRs dropped,
-// nothing after a Ctrl-Z; each as its first 255 characters.
-std::vector<std::string> bracket_lines_by_the_rules(const std::string& bytes) {
+// The lines that begin with '[' (after blanks and tabs, with
+// `after_blanks`) as the text rules make them: CRs dropped, nothing after a
+// Ctrl-Z; each as its first 255 characters.
+std::vector<std::string> bracket_lines_by_the_rules(const std::string& bytes, bool after_blanks) {
   std::string data = bytes.substr(0, bytes.find('\x1a'));
   data.erase(std::remove(data.begin(), data.end(), '\r'), data.end());
   std::vector<std::string> out;
   for (std::size_t at = 0; at < data.size();) {
     std::size_t lf = data.find('\n', at);
     if (lf == std::string::npos) lf = data.size();
-    if (data[at] == '[') out.push_back(data.substr(at, std::min<std::size_t>(lf - at, 255)));
+    const std::string line = data.substr(at, std::min<std::size_t>(lf - at, 255));
+    const std::size_t first = after_blanks ? line.find_first_not_of(" \t") : 0;
+    if (first < line.size() && line[first] == '[') out.push_back(line);
     at = lf + 1;
   }
   return out;
 }
 
-// The same lines, found by skipping to each one.
-std::vector<std::string> bracket_lines_by_skipping(const std::string& path) {
+// The same lines, found by skipping to each one. Where blanks may come
+// first, the reader may also stop at a line that it could not judge, which
+// must then begin with a blank or a tab.
+std::vector<std::string> bracket_lines_by_skipping(const std::string& path, bool after_blanks) {
   prfmod::dos::TextReader in;
   EXPECT_TRUE(in.open(path.c_str()));
   std::vector<std::string> out;
   char buf[256];
   std::size_t len;
   bool ended;
-  while (in.skip_to_line_starting_with('[')) {
+  while (in.skip_to_line_starting_with('[', after_blanks)) {
     if (!in.read_piece(buf, 255, &len, &ended)) {
       ADD_FAILURE() << "skipped to a line that is not there";
       break;
     }
-    EXPECT_EQ(buf[0], '[') << "skipped to a line that does not begin with '['";
-    out.emplace_back(buf, len);
+    const std::string line(buf, len);
+    const std::size_t first = after_blanks ? line.find_first_not_of(" \t") : 0;
+    if (first < line.size() && line[first] == '[') {
+      out.push_back(line);
+    } else if (!after_blanks || first == 0) {
+      ADD_FAILURE() << "skipped to a line that does not begin with '['";
+    }
     if (!ended) in.skip_rest_of_line();
   }
   return out;
 }
 
 TEST(TextReader, SkippingFindsTheLinesTheRulesMake) {
-  // Random texts of short and long lines, CRs, brackets, Ctrl-Z and lines
-  // of 255 characters, large enough to span the reader's blocks.
+  // Random texts of short and long lines, CRs, blanks, brackets, Ctrl-Z and
+  // lines of 255 characters, large enough to span the reader's blocks.
   ScratchDir dir;
   unsigned seed = 12345;
   auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (int round = 0; round < 200; ++round) {
     std::string text;
     while (text.size() < 300000) {
-      switch (next() % 7) {
+      switch (next() % 8) {
         case 0: text += "\r\n"; break;
         case 1: text += '\n'; break;
         case 2: text += '['; break;
@@ -674,12 +684,33 @@ TEST(TextReader, SkippingFindsTheLinesTheRulesMake) {
         case 5:
           if (next() % 64 == 0) text += '\x1a';
           break;
+        case 6: text += std::string(next() % 300, next() % 2 ? ' ' : '\t'); break;
         default: text += std::string(next() % 2 ? 254 : 255, 'b') + (next() % 2 ? "[x]\n" : "\n"); break;
       }
     }
     write_file(dir.file("f"), text);
-    SCOPED_TRACE(round);
-    ASSERT_EQ(bracket_lines_by_skipping(dir.file("f")), bracket_lines_by_the_rules(text));
+    for (bool after_blanks : {false, true}) {
+      SCOPED_TRACE(std::to_string(round) + (after_blanks ? ", after blanks" : ""));
+      ASSERT_EQ(bracket_lines_by_skipping(dir.file("f"), after_blanks),
+                bracket_lines_by_the_rules(text, after_blanks));
+    }
+  }
+}
+
+TEST(TextReader, SkippingFindsALineWhoseBlanksEndABlock) {
+  // The first block ends in the blanks (and CRs) that open a line, and its
+  // '[' opens the next block.
+  ScratchDir dir;
+  for (const char* lead : {" ", "\t", "  \t", " \r", "\r ", "\r"}) {
+    const std::string opening = lead;
+    std::string text(prfmod::dos::kReadBlock - opening.size() - 1, 'a');
+    text += "\n" + opening + "[x]\r\n[y]\r\n";
+    write_file(dir.file("f"), text);
+    for (bool after_blanks : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(opening) + (after_blanks ? ", after blanks" : ""));
+      EXPECT_EQ(bracket_lines_by_skipping(dir.file("f"), after_blanks),
+                bracket_lines_by_the_rules(text, after_blanks));
+    }
   }
 }
 

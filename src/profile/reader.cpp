@@ -35,9 +35,8 @@ class LineWalk {
   bool next_header_candidate() {
     // In the common dialect a header may be indented; only the profile
     // format's own headers open their line.
-    if (dialect_.relaxed()) return next();
     skip_rest();
-    return in_.skip_to_line_starting_with('[') && next();
+    return in_.skip_to_line_starting_with('[', dialect_.relaxed()) && next();
   }
 
   // Reads the next line. Returns false at the end of the file.

@@ -494,10 +494,19 @@ void TextReader::skip_rest_of_line() {
   }
 }
 
-bool TextReader::skip_to_line_starting_with(char c) {
+bool TextReader::skip_to_line_starting_with(char c, bool after_blanks) {
+  return after_blanks ? skip_to<true>(c) : skip_to<false>(c);
+}
+
+// skip_to_line_starting_with, made twice so that the profile format's own
+// headers pay nothing for the blanks of the common dialect.
+template <bool after_blanks>
+bool TextReader::skip_to(char c) {
   // Invariant: pos_ is where a line starts. The block is searched for `c`
   // itself, which is rare in profile text; no line before the first `c` can
   // begin with it, so everything up to that line is passed over at once.
+  const auto blank = [](char b) { return b == ' ' || b == '\t'; };
+  const auto leads = [blank](char b) { return b == '\r' || (after_blanks && blank(b)); };
   for (;;) {
     if (pos_ == end_ && !fill()) return false;
     if (buf_[pos_] == '\r') {  // dropped: the line starts after it
@@ -510,15 +519,27 @@ bool TextReader::skip_to_line_starting_with(char c) {
     const char* q = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
     if (q != nullptr) {
       const char* r = q;
-      while (r[-1] == '\r') --r;  // from holds neither CR nor `c`, so r stays after it
-      if (r[-1] == '\n') {
-        pos_ = static_cast<std::size_t>(q - buf_);  // `c` begins a line
+      while (r > from && leads(r[-1])) --r;
+      if (r == from || r[-1] == '\n') {
+        // `c` begins a line; with blanks before it, the line is left whole,
+        // so that its length counts them.
+        pos_ = static_cast<std::size_t>((after_blanks ? r : q) - buf_);
         return true;
       }
       from = q;  // `c` stands inside a line: go on after that line
-    } else if (const void* lf = memrchr(from, '\n', static_cast<std::size_t>(end - from))) {
-      pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_) + 1;  // a line start
-      continue;
+    } else {
+      const void* lf = memrchr(from, '\n', static_cast<std::size_t>(end - from));
+      const char* last = lf != nullptr ? static_cast<const char*>(lf) + 1 : from;
+      if (after_blanks && !at_end_ && std::all_of(last, end, leads) && std::any_of(last, end, blank)) {
+        // Blanks end the block at the start of a line: what follows them
+        // stands in the next block, so the line is left for the caller.
+        pos_ = static_cast<std::size_t>(last - buf_);
+        return true;
+      }
+      if (lf != nullptr) {
+        pos_ = static_cast<std::size_t>(last - buf_);  // a line start
+        continue;
+      }
     }
     pos_ = static_cast<std::size_t>(from - buf_);
     skip_rest_of_line();

@@ -79,10 +79,13 @@ class TextReader {
   void skip_rest_of_line();
 
   // Passes over whole lines until the next one whose first character (CRs
-  // dropped) is `c`; that line is left to be read. Call it at the start of a
-  // line. Returns false when the data ends first. Much faster than reading
-  // every line: lines are stepped over without being copied.
-  bool skip_to_line_starting_with(char c);
+  // dropped) is `c`; that line is left to be read. With `after_blanks`,
+  // blanks and tabs before `c` are passed over too, and the line is left
+  // whole; a line that the block ends in with nothing but blanks, tabs and
+  // CRs is left to be read as well, for the caller to judge. Call it at the
+  // start of a line. Returns false when the data ends first. Much faster
+  // than reading every line: lines are stepped over without being copied.
+  bool skip_to_line_starting_with(char c, bool after_blanks = false);
 
   // Reads one whole line, of any length, into `line`. Returns false at the
   // end of the data, as read_piece does.
@@ -177,6 +180,8 @@ class TextReader {
 
  private:
   bool fill();
+  template <bool after_blanks>
+  bool skip_to(char c);
   bool take_first_block(std::size_t* got);
   std::size_t take_block();
   std::size_t decode(std::size_t len);
