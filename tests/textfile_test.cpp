@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/iconv.h"
@@ -641,7 +642,8 @@ std::vector<std::string> bracket_lines_by_the_rules(const std::string& bytes, bo
 
 // The same lines, found by skipping to each one. Where blanks may come
 // first, the reader may also stop at a line that it could not judge, which
-// must then begin with a blank or a tab.
+// must then begin with a blank or a tab. Each line that the reader can
+// judge where it stands must be the one that it then reads.
 std::vector<std::string> bracket_lines_by_skipping(const std::string& path, bool after_blanks) {
   prfmod::dos::TextReader in;
   EXPECT_TRUE(in.open(path.c_str()));
@@ -650,11 +652,18 @@ std::vector<std::string> bracket_lines_by_skipping(const std::string& path, bool
   std::size_t len;
   bool ended;
   while (in.skip_to_line_starting_with('[', after_blanks)) {
+    std::string_view view;
+    const bool peeked = in.peek_line(255, &view);
+    const std::string seen(view);
     if (!in.read_piece(buf, 255, &len, &ended)) {
       ADD_FAILURE() << "skipped to a line that is not there";
       break;
     }
     const std::string line(buf, len);
+    if (peeked) {
+      EXPECT_EQ(seen, line) << "judged a line other than the one read";
+      EXPECT_TRUE(ended) << "judged part of a line";
+    }
     const std::size_t first = after_blanks ? line.find_first_not_of(" \t") : 0;
     if (first < line.size() && line[first] == '[') {
       out.push_back(line);
@@ -681,9 +690,12 @@ TEST(TextReader, SkippingFindsTheLinesTheRulesMake) {
         case 2: text += '['; break;
         case 3: text += '\r'; break;
         case 4: text += std::string(next() % 600, 'a'); break;
-        case 5:
-          if (next() % 64 == 0) text += '\x1a';
+        case 5: {
+          const unsigned odd = next() % 64;
+          if (odd == 0) text += '\x1a';
+          if (odd == 1 && round % 2 == 1) text += '\0';  // half the texts hold NULs
           break;
+        }
         case 6: text += std::string(next() % 300, next() % 2 ? ' ' : '\t'); break;
         default: text += std::string(next() % 2 ? 254 : 255, 'b') + (next() % 2 ? "[x]\n" : "\n"); break;
       }

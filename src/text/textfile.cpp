@@ -560,6 +560,24 @@ void TextReader::note_cr_run(const char* cr) {
   }
 }
 
+bool TextReader::peek_line(std::size_t max, std::string_view* line) const {
+  // Once a NUL has stood in the data, lines are read: the text of a line
+  // ends at its first NUL.
+  if (saw_nul_) return false;
+  const char* from = buf_ + pos_;
+  // The text's `max` characters and a CR LF line end; a longer run of CRs
+  // is left to read_piece.
+  const std::size_t window = std::min(end_ - pos_, max + 2);
+  const char* lf = static_cast<const char*>(std::memchr(from, '\n', window));
+  if (lf == nullptr) return false;
+  const char* text_end = lf;
+  while (text_end > from && text_end[-1] == '\r') --text_end;
+  if (std::memchr(from, '\r', static_cast<std::size_t>(text_end - from)) != nullptr) return false;
+  if (static_cast<std::size_t>(text_end - from) > max) return false;
+  *line = std::string_view(from, static_cast<std::size_t>(text_end - from));
+  return true;
+}
+
 bool TextReader::read_line(std::string& line) {
   line_start_ = offset();
   line.clear();

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "text/utf16.h"
 
@@ -86,6 +87,22 @@ class TextReader {
   // start of a line. Returns false when the data ends first. Much faster
   // than reading every line: lines are stepped over without being copied.
   bool skip_to_line_starting_with(char c, bool after_blanks = false);
+
+  // The line that a read_piece of at most `max` characters would read whole
+  // from here, judged without reading it: its text, inside the reader and
+  // valid until the next read. False, with nothing stored, unless the block
+  // holds the line and its LF, with no CR but those before the LF, in at
+  // most `max` characters, and no NUL has stood in the data; the line is
+  // then to be read.
+  bool peek_line(std::size_t max, std::string_view* line) const;
+
+  // Passes over the line that peek_line has just given as `line`, and its
+  // line end.
+  void pass_peeked_line(std::string_view line) {
+    pos_ = static_cast<std::size_t>(line.data() + line.size() - buf_);
+    while (buf_[pos_] == '\r') ++pos_;
+    ++pos_;  // the LF
+  }
 
   // Reads one whole line, of any length, into `line`. Returns false at the
   // end of the data, as read_piece does.
