@@ -627,16 +627,18 @@ def run_facts(cases, settings, prf, loads, quick):
 def render(cases, figs, settings, prf, loads, quick, command_count):
     lines = [BEGIN, ""] + run_facts(cases, settings, prf, loads, quick)
     lines.append("")
-    lines.append("### Time (median)")
-    lines.append("")
-    lines.append("Each cell is the median time, then `·` and prfmod's time divided by that "
-                 "command's time: below 1 prfmod is faster. For the command file the times "
-                 "are per operation: prfmod runs all %s sets in one process, the peers run "
-                 "as many of the same sets as their cell's script holds, one process each."
-                 % format(command_count, ","))
-    lines.append("")
-    lines.append(results_table(cases))
-    lines.append("")
+    peers = any(not c.against for c in cases)  # --only may leave out every case with peers
+    if peers:
+        lines.append("### Time (median)")
+        lines.append("")
+        lines.append("Each cell is the median time, then `·` and prfmod's time divided by that "
+                     "command's time: below 1 prfmod is faster. For the command file the times "
+                     "are per operation: prfmod runs all %s sets in one process, the peers run "
+                     "as many of the same sets as their cell's script holds, one process each."
+                     % format(command_count, ","))
+        lines.append("")
+        lines.append(results_table(cases))
+        lines.append("")
     if any(c.against for c in cases):
         lines.append("### Against prfmod's own reads")
         lines.append("")
@@ -646,10 +648,11 @@ def render(cases, figs, settings, prf, loads, quick, command_count):
         lines.append("")
         lines.append(own_table(cases))
         lines.append("")
-    lines.append("### Peak memory (maximum resident set size, MiB)")
-    lines.append("")
-    lines.append(memory_table(cases))
-    lines.append("")
+    if peers:
+        lines.append("### Peak memory (maximum resident set size, MiB)")
+        lines.append("")
+        lines.append(memory_table(cases))
+        lines.append("")
     lines.append("### Figures")
     lines.append("")
     lines.append("| figure | measured | met |")
