@@ -174,12 +174,12 @@ TEST(TextReader, KeepsTheEncodingMarkOnRecord) {
       prfmod::dos::TextReader in;
       ASSERT_TRUE(in.open(dir.file("f").c_str()));
       if (bytewise) read_one_byte_at_a_time();
-      prfmod::dos::Mark mark = in.encoding_mark();
+      prfmod::dos::Mark mark = in.read_encoding_mark();
       EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked before any read";
       std::string line;
       EXPECT_TRUE(in.read_line(line));
       EXPECT_EQ(line, c.first_line);
-      mark = in.encoding_mark();
+      mark = in.read_encoding_mark();
       EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked again";
       reset_reads();
     }
@@ -225,8 +225,11 @@ TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
         while (in.read_line(line)) {
         }
         reset_reads();
-        EXPECT_EQ(in.saw_stray_cr(), c.stray_cr) << (bytewise ? "read one byte at a time" : "");
-        EXPECT_EQ(in.saw_text_after_end(), c.after_end) << (bytewise ? "read one byte at a time" : "");
+        using prfmod::dos::Refusal;
+        const Refusal::Kind want = c.stray_cr    ? Refusal::kStrayCr
+                                   : c.after_end ? Refusal::kAfterEnd
+                                                 : Refusal::kNone;
+        EXPECT_EQ(in.refusal().kind, want) << (bytewise ? "read one byte at a time" : "");
         EXPECT_FALSE(in.error());
         EXPECT_FALSE(in.malformed());
       }
@@ -245,7 +248,10 @@ std::size_t drain(prfmod::dos::TextReader& in) {
   std::size_t total = 0;
   const char* data;
   std::size_t len;
-  while (in.read_raw(&data, &len)) total += len;
+  while (in.peek_block(&data, &len)) {
+    total += len;
+    in.take(len);
+  }
   return total;
 }
 
@@ -396,7 +402,7 @@ TEST(TextReader, PutsMalformedUtf16OnRecord) {
         EXPECT_EQ(in.malformed(), c.malformed_at != UINTMAX_MAX);
         EXPECT_EQ(in.malformed_at(), c.malformed_at);
         EXPECT_FALSE(in.error());
-        EXPECT_FALSE(in.saw_text_after_end());
+        EXPECT_NE(in.refusal().kind, prfmod::dos::Refusal::kAfterEnd);
       }
     }
   }
@@ -564,7 +570,7 @@ TEST(TextReader, NeverOpensWhatHoldsNoText) {
 }
 #endif  // !_WIN32
 
-TEST(TextReader, HandsOutRawBlocksAndTakesBackTheirEnd) {
+TEST(TextReader, ShowsItsBlockAndTakesWhatItIsTold) {
   ScratchDir dir;
   write_file(dir.file("f"), "ab\r\ncd\r\nef\x1agh");
   prfmod::dos::TextReader in;
@@ -575,16 +581,20 @@ TEST(TextReader, HandsOutRawBlocksAndTakesBackTheirEnd) {
   ASSERT_TRUE(in.read_piece(piece, 1, &len, &ended));
   EXPECT_EQ(in.offset(), 1u);
   const char* data;
-  ASSERT_TRUE(in.read_raw(&data, &len));
+  ASSERT_TRUE(in.peek_block(&data, &len));
   EXPECT_EQ(std::string(data, len), "b\r\ncd\r\nef") << "raw from where the piece stopped, up to the Ctrl-Z";
-  EXPECT_EQ(in.offset(), 10u);
-  in.unread(6);
+  EXPECT_EQ(in.offset(), 1u) << "nothing taken by looking";
+  ASSERT_TRUE(in.peek_block(&data, &len));
+  EXPECT_EQ(std::string(data, len), "b\r\ncd\r\nef") << "the same again";
+  in.take(3);
   EXPECT_EQ(in.offset(), 4u);
   ASSERT_TRUE(in.read_piece(piece, 7, &len, &ended));
   EXPECT_STREQ(piece, "cd");
-  ASSERT_TRUE(in.read_piece(piece, 7, &len, &ended));
-  EXPECT_STREQ(piece, "ef");
-  EXPECT_FALSE(in.read_raw(&data, &len));
+  ASSERT_TRUE(in.peek_block(&data, &len));
+  EXPECT_EQ(std::string(data, len), "ef");
+  in.take(len);
+  EXPECT_FALSE(in.peek_block(&data, &len));
+  EXPECT_FALSE(in.read_piece(piece, 7, &len, &ended));
 }
 
 TEST(IsDosText, JudgesEveryPositionOfEveryLength) {

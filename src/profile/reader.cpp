@@ -91,7 +91,7 @@ class LineWalk {
   }
 
   bool utf16() {
-    const dos::Encoding e = in_.encoding_mark().encoding;
+    const dos::Encoding e = in_.read_encoding_mark().encoding;
     return e == dos::Encoding::kUtf16Le || e == dos::Encoding::kUtf16Be;
   }
 

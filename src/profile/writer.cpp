@@ -157,7 +157,7 @@ class Editor {
 
   // The copy itself: false when a write fails or memory is short.
   bool copy() {
-    mark_ = in_.encoding_mark();
+    mark_ = in_.read_encoding_mark();
     if (chunk_ == nullptr || !out_.begin(mark_)) return false;
     if (diff_ != nullptr && mark_.encoding == dos::Encoding::kUtf8Marked) {
       old_prefix_.assign(mark_.bytes, mark_.length);
@@ -209,16 +209,17 @@ class Editor {
     const char* data;
     std::size_t n;
     bool any = false;
-    while (in_.read_raw(&data, &n)) {
+    while (in_.peek_block(&data, &n)) {
       any = true;
       const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
       if (lf != nullptr) {
         const std::size_t take = static_cast<std::size_t>(lf - data) + 1;
         raw_.append(data, take);
-        in_.unread(n - take);
+        in_.take(take);
         break;
       }
       raw_.append(data, n);
+      in_.take(n);
     }
     if (!any) return false;
     text_.clear();
