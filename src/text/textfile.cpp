@@ -193,8 +193,9 @@ bool TextReader::fill() {
     if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
       const char* after = static_cast<const char*>(z) + 1;
       lost_.ctrl_z_tail = 1;
-      if (lost_.looking)
-        check_after_ctrl_z(after, buf_ + got, src_.base + static_cast<std::uintmax_t>(after - buf_));
+      if (lost_.looking) {
+        lost_.check_after_ctrl_z(after, buf_ + got, src_.base + static_cast<std::uintmax_t>(after - buf_));
+      }
       got = static_cast<std::size_t>(after - 1 - buf_);
       src_.at_end = true;  // nothing after a Ctrl-Z is ever seen
     }
@@ -210,7 +211,7 @@ bool TextReader::fill() {
       }
     }
     if (lost_.looking) {
-      check_line_ends();
+      lost_.check_line_ends(buf_ + src_.pos, buf_ + src_.end, src_.base + src_.pos, src_.at_end);
       judge_block(block);
     }
     if (src_.pos < src_.end) return true;
@@ -276,45 +277,46 @@ Mark TextReader::read_encoding_mark() {
   return src_.mark;
 }
 
-// Records a CR of the block that is not part of a line end. A run of CRs
-// at the end of the block is judged by what the next block begins with.
-void TextReader::check_line_ends() {
-  const char* p = buf_ + src_.pos;
-  const char* end = buf_ + src_.end;
-  if (lost_.cr_open) {
+// Records a CR of [from, end), the block's data from `from_at` on, that is
+// not part of a line end. A run of CRs at the end of the block is judged
+// by what the next block begins with, unless `last`.
+void TextReader::LostText::check_line_ends(const char* from, const char* end, std::uintmax_t from_at,
+                                           bool last) {
+  const char* p = from;
+  if (cr_open) {
     while (p < end && *p == '\r') ++p;
     if (p == end) {
-      lost_.cr_open = !src_.at_end;
+      cr_open = !last;
       return;
     }
-    if (*p != '\n' && !lost_.stray_cr) {
-      lost_.stray_cr = true;
-      lost_.stray_cr_at = lost_.cr_run_at;
+    if (*p != '\n' && !stray_cr) {
+      stray_cr = true;
+      stray_cr_at = cr_run_at;
     }
-    lost_.cr_open = false;
+    cr_open = false;
   }
-  if (!lost_.stray_cr && has_stray_cr(p, static_cast<std::size_t>(end - p))) {
-    lost_.stray_cr = true;
-    lost_.stray_cr_at = src_.base + static_cast<std::uintmax_t>(first_stray_cr(p, end) - buf_);
+  if (!stray_cr && has_stray_cr(p, static_cast<std::size_t>(end - p))) {
+    stray_cr = true;
+    stray_cr_at = from_at + static_cast<std::uintmax_t>(first_stray_cr(p, end) - from);
   }
-  lost_.cr_open = end > p && end[-1] == '\r' && !src_.at_end;
-  if (lost_.cr_open) {
+  cr_open = end > p && end[-1] == '\r' && !last;
+  if (cr_open) {
     const char* run = end;
     while (run > p && run[-1] == '\r') --run;
-    lost_.cr_run_at = src_.base + static_cast<std::uintmax_t>(run - buf_);
+    cr_run_at = from_at + static_cast<std::uintmax_t>(run - from);
   }
 }
 
 // Records whether [from, to), which follows the first Ctrl-Z and stands at
 // `from_at` in the data, holds a byte other than Ctrl-Z; the rest of the
 // file is read once the data is taken.
-void TextReader::check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at) {
-  lost_.ctrl_z_tail += static_cast<std::uintmax_t>(to - from);
-  for (const char* p = from; p < to && !lost_.text_after_end; ++p) {
-    lost_.text_after_end = *p != kCtrlZ;
-    if (lost_.text_after_end) lost_.after_end_at = from_at + static_cast<std::uintmax_t>(p - from);
+void TextReader::LostText::check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at) {
+  ctrl_z_tail += static_cast<std::uintmax_t>(to - from);
+  for (const char* p = from; p < to && !text_after_end; ++p) {
+    text_after_end = *p != kCtrlZ;
+    if (text_after_end) after_end_at = from_at + static_cast<std::uintmax_t>(p - from);
   }
-  lost_.tail_unread = !lost_.text_after_end;
+  tail_unread = !text_after_end;
 }
 
 // Ends the data at the block just read (its first `block` bytes read, or
@@ -368,7 +370,7 @@ void TextReader::read_past_end() {
   std::uintmax_t at = src_.next_at;
   while (!lost_.text_after_end && !src_.file_ended) {
     const std::size_t got = take_block();
-    check_after_ctrl_z(buf_, buf_ + got, at);
+    lost_.check_after_ctrl_z(buf_, buf_ + got, at);
     at += got;
   }
   src_.at_end = true;

@@ -189,8 +189,6 @@ class TextReader {
   std::size_t take_block();
   std::size_t decode(std::size_t len);
   std::size_t read_block(char* to, std::size_t at_least);
-  void check_line_ends();
-  void check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at);
   void read_past_end();
   void note_cr_run(const char* cr);
   void restart();
@@ -244,6 +242,9 @@ class TextReader {
     std::uintmax_t stray_cr_at = 0;
     std::uintmax_t after_end_at = 0;
     Refusal refusal;
+
+    void check_line_ends(const char* from, const char* end, std::uintmax_t from_at, bool last);
+    void check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at);
   };
   Source src_;
   Lines line_;
