@@ -298,7 +298,7 @@ Fd LockedFile::reopen() const { return fd_ ? Fd(sys().fcntl(fd_.get(), F_DUPFD_C
 
 Replacement::~Replacement() { discard(); }
 
-bool Replacement::create(LockedFile& target, Sink sink, int source) {
+bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
   discard();
   if (!start()) return false;
   struct rlimit limit;

@@ -271,7 +271,7 @@ Replacement::Replacement()
 
 Replacement::~Replacement() { discard(); }
 
-bool Replacement::create(LockedFile& target, Sink sink, int source) {
+bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
   discard();
   if (!start()) return false;
   target_ = &target;

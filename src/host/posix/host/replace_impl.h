@@ -140,7 +140,7 @@ class Replacement : public NewContent {
   // descriptor, else -1), the content is compared with, and its equal part
   // copied from, what `source` holds rather than `target`'s own bytes.
   // Returns false when no buffer can be had.
-  [[nodiscard]] bool create(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
+  [[nodiscard]] bool start_content(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
 
   // Ends the content and makes ready to put it in place: for Sink::kFile,
   // flushes the buffer, gives the new file the locked file's owner and

@@ -1,4 +1,4 @@
-#include "profile/names.h"
+#include "profile/dialect.h"
 
 #include <algorithm>
 #include <cstring>
