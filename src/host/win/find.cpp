@@ -1,4 +1,5 @@
-// The DOS directory search on Windows, over FindFirstFileW and FindNextFileW.
+// The directory listing under the DOS search on Windows, over FindFirstFileW
+// and FindNextFileW.
 // The record keeps how many entries of the listing the search has passed;
 // each call lists the directory again from its start and steps over them, so
 // that no Windows search handle outlives a call.
@@ -18,9 +19,6 @@
 
 namespace prfmod::dos {
 namespace {
-
-// The bits an entry must find in the mask to be yielded.
-constexpr int kMaskedBits = kHidden | kSystem | kDirectory;
 
 int dos_attributes(DWORD a) {
   return static_cast<int>(a & (kReadOnly | kHidden | kSystem | kDirectory | kArchive));
@@ -52,13 +50,12 @@ bool wanted(const ffblk& fh, const char* pattern, const WIN32_FIND_DATAW& data, 
   if (!to_utf8(data.cFileName, std::wcslen(data.cFileName), name)) return false;
   if (name->size() >= sizeof fh.ff_name) return false;
   if (!name_matches(pattern, name->c_str())) return false;
-  return (dos_attributes(data.dwFileAttributes) & kMaskedBits & ~fh.ff_reserved.mask) == 0;
+  return mask_admits(fh.ff_reserved.mask, dos_attributes(data.dwFileAttributes));
 }
 
-int search(ffblk* fh) {
-  const char* dir;
-  const char* pattern;
-  if (!search_target(*fh, &dir, &pattern)) return -1;
+}  // namespace
+
+int search_directory(ffblk* fh, const char* dir, const char* pattern) {
   std::wstring all;
   if (!to_wide(dir, &all)) {
     errno = ENOENT;
@@ -94,14 +91,5 @@ int search(ffblk* fh) {
   errno = saved;
   return result;
 }
-
-}  // namespace
-
-int findfirst(const char* path, ffblk* fh, int mask) {
-  if (!begin_search(path, fh, mask)) return -1;
-  return search(fh);
-}
-
-int findnext(ffblk* fh) { return search(fh); }
 
 }  // namespace prfmod::dos

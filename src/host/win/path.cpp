@@ -32,10 +32,6 @@ std::size_t host_dir_length(const char* path, std::size_t len) {
   return end;
 }
 
-std::string host_dir(const std::string& path) {
-  return path.substr(0, host_dir_length(path.data(), path.size()));
-}
-
 bool to_wide(const char* utf8, std::wstring* out) {
   out->clear();
   if (*utf8 == '\0') return true;
