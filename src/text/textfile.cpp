@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/bytes.h"
 #include "host/textsource.h"
 #include "text/blocks.h"
 
@@ -516,8 +517,8 @@ bool TextReader::skip_to_line_starting_with(char c) {
         return true;
       }
       from = q;  // `c` stands inside a line: go on after that line
-    } else if (const void* lf = memrchr(from, '\n', static_cast<std::size_t>(end - from))) {
-      pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_) + 1;  // a line start
+    } else if (const char* lf = find_last(from, '\n', static_cast<std::size_t>(end - from))) {
+      pos_ = static_cast<std::size_t>(lf - buf_) + 1;  // a line start
       continue;
     }
     pos_ = static_cast<std::size_t>(from - buf_);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/bytes.h"
 #include "text/newcontent.h"
 #include "text/textfile.h"
 #include "text/utf16.h"
@@ -134,8 +135,8 @@ inline const char* TextWriter::plain_run_end(const char* data, const char* end, 
     if (p == nullptr) break;
     if (p == data || p[-1] == '\n') return p;
   }
-  const void* lf = memrchr(data, '\n', static_cast<std::size_t>(end - data));
-  return lf ? static_cast<const char*>(lf) + 1 : data;
+  const char* lf = find_last(data, '\n', static_cast<std::size_t>(end - data));
+  return lf ? lf + 1 : data;
 }
 
 inline bool TextWriter::copy_plain_lines(TextReader& in, char stop, std::uintmax_t* held_back) {

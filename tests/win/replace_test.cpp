@@ -13,6 +13,7 @@
 #include "host/replace.h"
 #include "host/win/calls.h"
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "win/support.h"
@@ -298,6 +299,10 @@ void fail_class(prfmod::dos::WinCalls& w, FILE_INFO_BY_HANDLE_CLASS what, DWORD 
   g_error = error;
   w.SetFileInformationByHandle = fail_information;
 }
+HANDLE WINAPI fail_reopen(HANDLE, DWORD, DWORD, DWORD) {
+  SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+  return INVALID_HANDLE_VALUE;
+}
 HANDLE WINAPI fail_temporary_create(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                                     DWORD disposition, DWORD flags, HANDLE templ) {
   if (disposition == CREATE_NEW) {
@@ -348,6 +353,24 @@ TEST_F(WinReplace, EveryFailureLeavesTheProfileByteForByte) {
   prfmod::dos::reset_win();
   EXPECT_EQ(read_file(profile_), kBefore);
   EXPECT_EQ(attributes(profile_) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
+}
+
+// A transaction's second change of a profile reads the first one's content
+// again through a handle of its own; when none can be had (the handle table
+// full), that change fails with the Windows error, and nothing is written.
+TEST_F(WinReplace, NoHandleForReadingFailsTheChange) {
+  prfmod_txn* txn = prfmod_begin(0);
+  ASSERT_NE(txn, nullptr);
+  EXPECT_EQ(prfmod_write(txn, "s", "k", "2", profile_.c_str(), 0, nullptr, nullptr), 1);
+  prfmod::dos::win().ReOpenFile = fail_reopen;
+  EXPECT_EQ(prfmod_write(txn, "s", "k", "3", profile_.c_str(), 0, nullptr, nullptr), 0);
+  prfmod_status st;
+  prfmod_last_status(&st);
+  EXPECT_EQ(st.host_error, static_cast<int>(ERROR_TOO_MANY_OPEN_FILES));
+  prfmod::dos::reset_win();
+  prfmod_end(txn);
+  EXPECT_EQ(read_file(profile_), kBefore);
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
 }
 

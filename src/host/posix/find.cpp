@@ -106,7 +106,7 @@ int scan(int fd, const char* pattern, ffblk* fh) {
 
 void pack_dos_time(std::time_t t, uint16_t* ftime, uint16_t* fdate) {
   struct tm tm;
-  const bool known = localtime_r(&t, &tm) != nullptr;
+  const bool known = sys().localtime_r(&t, &tm) != nullptr;
   const long year = known ? tm.tm_year + 1900L : (t < 0 ? 0 : 9999);
   if (year < 1980) {
     *ftime = 0;

@@ -64,6 +64,7 @@ SysCalls real_calls() {
   t.poll = ::poll;
   t.statx = sys_statx;
   t.pthread_sigmask = ::pthread_sigmask;
+  t.localtime_r = ::localtime_r;
   return t;
 }
 
@@ -78,15 +79,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
 SysCalls& sys() { return table; }
 
 void reset_sys() { table = real_calls(); }
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) {
-    int saved = errno;
-    sys().close(fd_);
-    errno = saved;
-  }
-  fd_ = fd;
-}
 
 long long monotonic_ms() {
   struct timespec ts = {};

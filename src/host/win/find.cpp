@@ -28,7 +28,8 @@ void describe(ffblk* fh, const std::string& name, const WIN32_FIND_DATAW& data) 
   fh->ff_attrib = static_cast<signed char>(dos_attributes(data.dwFileAttributes));
   FILETIME local;
   WORD date = 1 << 5 | 1, time = 0;  // 1980-01-01, the earliest DOS can say
-  if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local)) FileTimeToDosDateTime(&local, &date, &time);
+  if (win().FileTimeToLocalFileTime(&data.ftLastWriteTime, &local))
+    FileTimeToDosDateTime(&local, &date, &time);
   fh->ff_ftime = time;
   fh->ff_fdate = date;
   // DOS has no room for a larger size; the largest it can say is still true
@@ -87,7 +88,7 @@ int search_directory(ffblk* fh, const char* dir, const char* pattern) {
     }
   }
   const int saved = errno;
-  FindClose(h);
+  win().FindClose(h);
   errno = saved;
   return result;
 }

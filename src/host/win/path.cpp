@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "host/win/calls.h"
 #include "host/win/wide.h"
 
 namespace prfmod::dos {
@@ -60,7 +61,7 @@ bool full_path(const char* dos_path, std::wstring* out) {
   }
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    const DWORD n = win().GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
     if (n == 0) return false;
     if (n < full.size()) {
       full.resize(n);
