@@ -28,6 +28,12 @@ int sys_statx(int dirfd, const char* path, int flags, unsigned int mask, struct 
   return ::statx(dirfd, path, flags, mask, st);
 }
 
+// Called through a function of its own, so the loader binds it only when
+// a directory search first needs it rather than at every start.
+struct tm* sys_localtime_r(const time_t* t, struct tm* out) {
+  return ::localtime_r(t, out);
+}
+
 SysCalls real_calls() {
   SysCalls t;
   t.open = sys_open;
@@ -64,7 +70,7 @@ SysCalls real_calls() {
   t.poll = ::poll;
   t.statx = sys_statx;
   t.pthread_sigmask = ::pthread_sigmask;
-  t.localtime_r = ::localtime_r;
+  t.localtime_r = sys_localtime_r;
   return t;
 }
 
