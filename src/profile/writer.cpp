@@ -102,7 +102,7 @@ class Editor {
         key_(key ? dialect_.asked(key) : std::string_view()),
         value_(value),
         diff_(diff),
-        chunk_(new (std::nothrow) char[kChunk + 1]) {}
+        chunk_(dos::allocate_block(kChunk + 1)) {}
 
   // Copies the whole profile. Returns false, with the status recorded, when
   // a write fails, memory is short, a read fails, or the profile holds what
@@ -431,7 +431,7 @@ class Editor {
   const std::string_view key_;
   const char* const value_;
   profile::Diff* const diff_;
-  std::unique_ptr<char[]> chunk_;
+  dos::Block chunk_;
   dos::Mark mark_{dos::Encoding::kBytes, "", 0};
 
   bool got_app_ = false;
@@ -653,15 +653,14 @@ int prfmod_write(prfmod_txn* txn, const char* section, const char* key, const ch
   return 0;
 }
 
-prfmod_txn* prfmod_begin(unsigned flags) noexcept {
+prfmod_txn* prfmod_begin(unsigned flags) noexcept try {
   prfmod::status::begin();
-  prfmod_txn* txn = new (std::nothrow) prfmod_txn;
-  if (txn == nullptr) {
-    prfmod::status::fail(PRFMOD_NO_MEMORY);
-    return nullptr;
-  }
+  prfmod_txn* txn = new prfmod_txn;
   txn->flags = flags;
   return txn;
+} catch (...) {
+  prfmod::status::fail(PRFMOD_NO_MEMORY);
+  return nullptr;
 }
 
 int prfmod_commit(prfmod_txn* txn) noexcept try {

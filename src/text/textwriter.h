@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "host/bytes.h"
+#include "text/blocks.h"
 #include "text/newcontent.h"
 #include "text/textfile.h"
 #include "text/utf16.h"
@@ -118,7 +119,7 @@ class TextWriter {
   bool lf_ = false;  // line ends are a lone LF
   Utf16Encoder enc_;
   char line_end_[4] = {};  // CR LF in UTF-16; its second half is LF
-  std::unique_ptr<char[]> buf_;
+  Block buf_;
   // Where in the reader's data copy_plain_lines may take over again.
   std::uintmax_t lines_only_until_ = 0;
 };
