@@ -461,4 +461,35 @@ TEST_F(WinReplace, TwoWritersLoseNoChange) {
   EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p.ini", "w0", "w1"}));
 }
 
+// Something outside prfmod that replaces the profile each time a writer is
+// about to lock it: the writer opens the name again, round after round, and
+// gives up after the rounds it was given.
+std::string g_replaced;
+int g_lock_rounds;
+BOOL WINAPI lock_after_a_replacement(HANDLE h, DWORD flags, DWORD reserved, DWORD low, DWORD high,
+                                     LPOVERLAPPED ov) {
+  ++g_lock_rounds;
+  write_file(g_replaced + ".new", "[s]\r\nk=" + std::to_string(g_lock_rounds) + "\r\n");
+  if (!MoveFileExW(wide(g_replaced + ".new").c_str(), wide(g_replaced).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return FALSE;
+  }
+  return LockFileEx(h, flags, reserved, low, high, ov);
+}
+
+TEST_F(WinReplace, GivesUpOnAFileReplacedAtEveryLock) {
+  g_replaced = profile_;
+  for (int rounds : {1, 3}) {
+    SCOPED_TRACE(rounds);
+    g_lock_rounds = 0;
+    prfmod::dos::win().LockFileEx = lock_after_a_replacement;
+    prfmod::dos::LockedFile file;
+    SetLastError(0);
+    EXPECT_FALSE(file.open(profile_.c_str(), rounds));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RETRY));
+    prfmod::dos::reset_win();
+    EXPECT_EQ(g_lock_rounds, rounds);
+  }
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
+}
+
 }  // namespace

@@ -32,11 +32,6 @@ constexpr int kNameTries = 100;
 // How often a file is opened again when another writer replaced it between
 // two opens of its name.
 constexpr int kOpenTries = 100;
-// A writer stops opening and locking the path again after this many rounds
-// in which the file was replaced before the lock came. A prfmod writer
-// replaces it once, so only something else replacing it without end gets
-// this far.
-constexpr int kMaxLockRounds = 10000;
 
 HANDLE as_handle(void* h) { return static_cast<HANDLE>(h); }
 
@@ -140,9 +135,9 @@ void LockedFile::close() {
   locked_ = false;
 }
 
-bool LockedFile::open(const char* dos_path) {
+bool LockedFile::open(const char* dos_path, int max_rounds) {
   const ULONGLONG deadline = win().GetTickCount64() + kLockWaitMs;
-  for (int round = 0; round < kMaxLockRounds; ++round) {
+  for (int round = 0; round < max_rounds; ++round) {
     if (!open_unlocked(dos_path)) return false;
     switch (lock_until(deadline)) {
       case Lock::kHeld: return true;
