@@ -466,17 +466,24 @@ TEST_F(WinReplace, TwoWritersLoseNoChange) {
   EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p.ini", "w0", "w1"}));
 }
 
-// Something outside prfmod that replaces the profile each time a writer is
-// about to lock it: the writer opens the name again, round after round, and
-// gives up after the rounds it was given.
+// Another writer that replaces the profile each time this one is about to
+// lock it: the writer opens the name again, round after round, and gives up
+// after the rounds it was given.
 std::string g_replaced;
 int g_lock_rounds;
+bool g_replacing;
 BOOL WINAPI lock_after_a_replacement(HANDLE h, DWORD flags, DWORD reserved, DWORD low, DWORD high,
                                      LPOVERLAPPED ov) {
-  ++g_lock_rounds;
-  write_file(g_replaced + ".new", "[s]\r\nk=" + std::to_string(g_lock_rounds) + "\r\n");
-  if (!MoveFileExW(wide(g_replaced + ".new").c_str(), wide(g_replaced).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return FALSE;
+  if (!g_replacing) {
+    g_replacing = true;  // the other writer's own lock is a plain one
+    ++g_lock_rounds;
+    const std::string value = "v" + std::to_string(g_lock_rounds);
+    const bool replaced = WinINI_WriteProfileString("s", "k", value.c_str(), g_replaced.c_str()) == 1;
+    g_replacing = false;
+    if (!replaced) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return FALSE;
+    }
   }
   return LockFileEx(h, flags, reserved, low, high, ov);
 }
@@ -493,6 +500,7 @@ TEST_F(WinReplace, GivesUpOnAFileReplacedAtEveryLock) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RETRY));
     prfmod::dos::reset_win();
     EXPECT_EQ(g_lock_rounds, rounds);
+    EXPECT_EQ(read_file(profile_), "[s]\r\nk=v" + std::to_string(rounds) + "\r\n");
   }
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
 }
