@@ -881,7 +881,7 @@ void fail_second_read_of(const std::string& path) {
   ASSERT_TRUE(testing_support::file_id_of(path, &g_cmd_file));
   g_cmd_reads = 0;
   testing_support::filter_reads([](const testing_support::ReadCall& call) -> std::int64_t {
-    if (call.file == g_cmd_file && ++g_cmd_reads > 1) return -1;
+    if (call.file() == g_cmd_file && ++g_cmd_reads > 1) return -1;
     return static_cast<std::int64_t>(call.want);
   });
 }

@@ -390,8 +390,9 @@ TEST_F(Reader, MissingFileGivesDefaultAndStaysMissing) {
 constexpr auto kFailFrom = static_cast<std::int64_t>(prfmod::dos::kReadBlock);
 void fail_reads_after_a_block() {
   testing_support::filter_reads([](const testing_support::ReadCall& call) -> std::int64_t {
-    if (call.offset >= kFailFrom) return -1;
-    return std::min<std::int64_t>(static_cast<std::int64_t>(call.want), kFailFrom - call.offset);
+    const std::int64_t at = call.offset();
+    if (at >= kFailFrom) return -1;
+    return std::min<std::int64_t>(static_cast<std::int64_t>(call.want), kFailFrom - at);
   });
 }
 

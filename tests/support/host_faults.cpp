@@ -24,10 +24,8 @@ FileId id_of(const struct stat& st) {
 
 ssize_t filtered_read(int fd, void* buf, size_t count) {
   ReadCall call;
-  struct stat st;
-  if (fstat(fd, &st) == 0) call.file = id_of(st);
-  call.offset = lseek(fd, 0, SEEK_CUR);
   call.want = count;
+  call.handle = fd;
   const std::int64_t take = g_filter(call);
   if (take < 0) {
     errno = EIO;
@@ -42,6 +40,13 @@ bool count_and_refuse(int, const char*) {
 }
 
 }  // namespace
+
+std::int64_t ReadCall::offset() const { return lseek(static_cast<int>(handle), 0, SEEK_CUR); }
+
+FileId ReadCall::file() const {
+  struct stat st;
+  return fstat(static_cast<int>(handle), &st) == 0 ? id_of(st) : FileId();
+}
 
 bool file_id_of(const std::string& path, FileId* id) {
   struct stat st;

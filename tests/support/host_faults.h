@@ -24,12 +24,16 @@ struct FileId {
 // none.
 bool file_id_of(const std::string& path, FileId* id);
 
-// One read the library is about to make: `want` bytes at `offset` of the
-// open file `file`.
+// One read the library is about to make: `want` bytes from an open file.
+// Where in which file it reads is asked for only by a filter that needs it,
+// as each answer costs host calls of its own.
 struct ReadCall {
-  FileId file;
-  std::int64_t offset = 0;
   std::size_t want = 0;
+  std::intptr_t handle = -1;  // the host's descriptor or handle
+  // The offset in the file that the read starts at; -1 when unknown.
+  std::int64_t offset() const;
+  // The file read; all zeros when unknown.
+  FileId file() const;
 };
 
 // Decides what one read does: returns how many bytes it may take (at most

@@ -19,11 +19,8 @@ FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
 
 BOOL WINAPI filtered_read(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov) {
   ReadCall call;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info)) call.file = id_of(info);
-  LARGE_INTEGER at = {};
-  if (SetFilePointerEx(h, LARGE_INTEGER{}, &at, FILE_CURRENT)) call.offset = at.QuadPart;
   call.want = len;
+  call.handle = reinterpret_cast<std::intptr_t>(h);
   const std::int64_t take = g_filter(call);
   if (take < 0) {
     SetLastError(ERROR_CRC);
@@ -60,6 +57,17 @@ HANDLE WINAPI refuse_find_stream(LPCWSTR, STREAM_INFO_LEVELS, LPVOID, DWORD) {
 }
 
 }  // namespace
+
+std::int64_t ReadCall::offset() const {
+  LARGE_INTEGER at = {};
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle), LARGE_INTEGER{}, &at, FILE_CURRENT)) return -1;
+  return at.QuadPart;
+}
+
+FileId ReadCall::file() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &info) ? id_of(info) : FileId();
+}
 
 bool file_id_of(const std::string& path, FileId* id) {
   HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
