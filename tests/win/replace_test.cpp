@@ -471,13 +471,14 @@ TEST_F(WinReplace, TwoWritersLoseNoChange) {
 // after the rounds it was given.
 std::string g_replaced;
 int g_lock_rounds;
+int g_writes;  // each a value not written before, so each is a change
 bool g_replacing;
 BOOL WINAPI lock_after_a_replacement(HANDLE h, DWORD flags, DWORD reserved, DWORD low, DWORD high,
                                      LPOVERLAPPED ov) {
   if (!g_replacing) {
     g_replacing = true;  // the other writer's own lock is a plain one
     ++g_lock_rounds;
-    const std::string value = "v" + std::to_string(g_lock_rounds);
+    const std::string value = "v" + std::to_string(++g_writes);
     const bool replaced = WinINI_WriteProfileString("s", "k", value.c_str(), g_replaced.c_str()) == 1;
     g_replacing = false;
     if (!replaced) {
@@ -490,6 +491,7 @@ BOOL WINAPI lock_after_a_replacement(HANDLE h, DWORD flags, DWORD reserved, DWOR
 
 TEST_F(WinReplace, GivesUpOnAFileReplacedAtEveryLock) {
   g_replaced = profile_;
+  g_writes = 0;
   for (int rounds : {1, 3}) {
     SCOPED_TRACE(rounds);
     g_lock_rounds = 0;
@@ -500,7 +502,7 @@ TEST_F(WinReplace, GivesUpOnAFileReplacedAtEveryLock) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RETRY));
     prfmod::dos::reset_win();
     EXPECT_EQ(g_lock_rounds, rounds);
-    EXPECT_EQ(read_file(profile_), "[s]\r\nk=v" + std::to_string(rounds) + "\r\n");
+    EXPECT_EQ(read_file(profile_), "[s]\r\nk=v" + std::to_string(g_writes) + "\r\n");
   }
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
 }
