@@ -4,24 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/json.h"
-#include "cli/options.h"
-#include "cli/winquote.h"
-
-#if defined(_WIN32)
-#include <direct.h>
-#include <windows.h>
-
-#include "host/win/calls.h"
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "host/posix/sys.h"
-#endif
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -29,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/json.h"
+#include "cli/options.h"
+#include "cli/winquote.h"
+#include "support/host_faults.h"
 #include "support/iconv.h"
-#include "support/path_fence.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -325,13 +313,7 @@ TEST(WindowsCommandLine, QuotesLeftOpenAreFound) {
 // current directory, so lines can name the profile `f` as users do.
 class Operation : public ::testing::Test {
  protected:
-  void TearDown() override {
-#if defined(_WIN32)
-    prfmod::dos::reset_win();
-#else
-    prfmod::dos::reset_sys();
-#endif
-  }
+  void TearDown() override { testing_support::reset_host_calls(); }
 
   // Runs processline on `line`; returns the status and stores the output.
   int run_line(const std::string& line, std::string* out) {
@@ -353,63 +335,17 @@ class Operation : public ::testing::Test {
   InDirectory here_{dir_.path()};
 };
 
-// Counts the host calls that name a path, and refuses each: a run that
-// must stop before any profile function shows it by a count of 0, and one
-// that wrongly goes on touches no file.
-int g_path_calls;
-#if defined(_WIN32)
-HANDLE WINAPI refuse_create(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
-  ++g_path_calls;
-  SetLastError(ERROR_ACCESS_DENIED);
-  return INVALID_HANDLE_VALUE;
-}
-DWORD WINAPI refuse_get_attributes(LPCWSTR) {
-  ++g_path_calls;
-  SetLastError(ERROR_ACCESS_DENIED);
-  return INVALID_FILE_ATTRIBUTES;
-}
-BOOL WINAPI refuse_delete(LPCWSTR) {
-  ++g_path_calls;
-  SetLastError(ERROR_ACCESS_DENIED);
-  return FALSE;
-}
-HANDLE WINAPI refuse_find(LPCWSTR, LPWIN32_FIND_DATAW) {
-  ++g_path_calls;
-  SetLastError(ERROR_ACCESS_DENIED);
-  return INVALID_HANDLE_VALUE;
-}
-
-// Runs processargs on `args` with every path call refused; returns the
-// status and stores in `*path_calls` how many path calls it made.
+// Runs processargs on `args` with every host call that names a path
+// refused; returns the status and stores in `*path_calls` how many it made:
+// a run that must stop before any profile function shows it by a count of
+// 0, and one that wrongly goes on touches no file.
 int run_args_fenced(const std::vector<const char*>& args, int* path_calls) {
-  prfmod::dos::WinCalls& t = prfmod::dos::win();
-  t.CreateFileW = refuse_create;
-  t.GetFileAttributesW = refuse_get_attributes;
-  t.DeleteFileW = refuse_delete;
-  t.FindFirstFileW = refuse_find;
-  g_path_calls = 0;
+  *path_calls = 0;
+  testing_support::refuse_path_calls(path_calls);
   int rc = prfmod::processargs(static_cast<int>(args.size()), args.data());
-  prfmod::dos::reset_win();
-  *path_calls = g_path_calls;
+  testing_support::reset_host_calls();
   return rc;
 }
-#else
-bool count_and_refuse(int, const char*) {
-  ++g_path_calls;
-  return false;
-}
-
-// Runs processargs on `args` with every path call refused; returns the
-// status and stores in `*path_calls` how many path calls it made.
-int run_args_fenced(const std::vector<const char*>& args, int* path_calls) {
-  testing_support::fence_path_calls(count_and_refuse);
-  g_path_calls = 0;
-  int rc = prfmod::processargs(static_cast<int>(args.size()), args.data());
-  prfmod::dos::reset_sys();
-  *path_calls = g_path_calls;
-  return rc;
-}
-#endif  // _WIN32
 
 // A vector that cannot be joined: the run ends with status 1, before any
 // profile function, with nothing written.
@@ -939,50 +875,16 @@ TEST_F(ProcessFile, StopsWithoutRunningAnything) {
 }
 
 // A read error on the command file must not pass for its end.
-#if defined(_WIN32)
-BY_HANDLE_FILE_INFORMATION g_cmd_file;
+testing_support::FileId g_cmd_file;
 int g_cmd_reads;
-BOOL WINAPI read_failing_on_command_file(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) && info.nFileIndexLow == g_cmd_file.nFileIndexLow &&
-      info.nFileIndexHigh == g_cmd_file.nFileIndexHigh && ++g_cmd_reads > 1) {
-    SetLastError(ERROR_CRC);
-    return FALSE;
-  }
-  return ReadFile(h, buf, len, got, ov);
-}
-
 void fail_second_read_of(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(GetFileInformationByHandle(h, &g_cmd_file));
-  CloseHandle(h);
+  ASSERT_TRUE(testing_support::file_id_of(path, &g_cmd_file));
   g_cmd_reads = 0;
-  prfmod::dos::win().ReadFile = read_failing_on_command_file;
+  testing_support::filter_reads([](const testing_support::ReadCall& call) -> std::int64_t {
+    if (call.file() == g_cmd_file && ++g_cmd_reads > 1) return -1;
+    return static_cast<std::int64_t>(call.want);
+  });
 }
-#else
-ino_t g_cmd_inode;
-int g_cmd_reads;
-ssize_t read_failing_on_command_file(int fd, void* buf, size_t count) {
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_ino == g_cmd_inode) {
-    if (++g_cmd_reads > 1) {
-      errno = EIO;
-      return -1;
-    }
-  }
-  return read(fd, buf, count);
-}
-
-void fail_second_read_of(const std::string& path) {
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  g_cmd_inode = st.st_ino;
-  g_cmd_reads = 0;
-  prfmod::dos::sys().read = read_failing_on_command_file;
-}
-#endif  // _WIN32
 
 TEST_F(ProcessFile, ReadErrorFails) {
   write_file(dir_.file("f"), "[s]\r\nk=v\r\n");

@@ -1,18 +1,6 @@
 // The line classifier and the profile reader.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-
-#include "host/win/calls.h"
-#else
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "host/posix/sys.h"
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +9,7 @@
 #include <vector>
 
 #include "prfmod/profile.h"
+#include "support/host_faults.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
 #include "text/blocks.h"
@@ -428,31 +417,15 @@ TEST_F(Reader, MissingFileGivesDefaultAndStaysMissing) {
 }
 
 // Makes every read of the host fail from the end of the reader's first
-// block on, until reset_reads().
+// block on, until reset_host_calls().
 constexpr auto kFailFrom = static_cast<std::int64_t>(prfmod::dos::kReadBlock);
-#if defined(_WIN32)
-BOOL WINAPI read_fails_after_a_block(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov) {
-  LARGE_INTEGER at = {};
-  if (!SetFilePointerEx(h, LARGE_INTEGER{}, &at, FILE_CURRENT) || at.QuadPart >= kFailFrom) {
-    SetLastError(ERROR_CRC);
-    return FALSE;
-  }
-  return ReadFile(h, buf, static_cast<DWORD>(std::min<std::int64_t>(len, kFailFrom - at.QuadPart)), got, ov);
+void fail_reads_after_a_block() {
+  testing_support::filter_reads([](const testing_support::ReadCall& call) -> std::int64_t {
+    const std::int64_t at = call.offset();
+    if (at >= kFailFrom) return -1;
+    return std::min<std::int64_t>(static_cast<std::int64_t>(call.want), kFailFrom - at);
+  });
 }
-void fail_reads_after_a_block() { prfmod::dos::win().ReadFile = read_fails_after_a_block; }
-void reset_reads() { prfmod::dos::reset_win(); }
-#else
-ssize_t read_fails_after_a_block(int fd, void* buf, size_t count) {
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  if (at >= kFailFrom) {
-    errno = EIO;
-    return -1;
-  }
-  return read(fd, buf, static_cast<size_t>(std::min<std::int64_t>(count, kFailFrom - at)));
-}
-void fail_reads_after_a_block() { prfmod::dos::sys().read = read_fails_after_a_block; }
-void reset_reads() { prfmod::dos::reset_sys(); }
-#endif
 
 // Section s of key000=1000 to key199=1199, each after a long comment, so
 // that the profile runs on past kFailFrom; the line of key150 stands across
@@ -471,7 +444,7 @@ std::string across_the_fault() {
 
 class ReadError : public Reader {
  protected:
-  void TearDown() override { reset_reads(); }
+  void TearDown() override { testing_support::reset_host_calls(); }
 };
 
 // A read error reads as a profile that cannot be read at all, never as its
@@ -501,7 +474,7 @@ TEST_F(ReadError, ReadsAsAProfileThatCannotBeRead) {
               static_cast<int16_t>(std::strlen(def)));
     EXPECT_STREQ(listing.data(), def);
   }
-  reset_reads();
+  testing_support::reset_host_calls();
   EXPECT_EQ(get("s", "key150"), "4:1150");
   EXPECT_EQ(get("s", "key199"), "4:1199");
 }

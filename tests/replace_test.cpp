@@ -612,6 +612,48 @@ TEST(Concurrency, WritersSideBySideLoseNoChange) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
 }
 
+// Something outside prfmod that replaces the profile each time a writer is
+// about to lock it: the writer opens the path again, round after round, and
+// gives up after the rounds it was given.
+std::string g_replaced;
+int g_lock_rounds;
+int flock_after_a_replacement(int fd, int operation) {
+  if (operation & LOCK_EX) {
+    ++g_lock_rounds;
+    write_file(g_replaced + ".new", "[s]\r\nk=" + std::to_string(g_lock_rounds) + "\r\n");
+    if (rename((g_replaced + ".new").c_str(), g_replaced.c_str()) != 0) return -1;
+  }
+  return ::flock(fd, operation);
+}
+
+TEST(LockedFile, GivesUpOnAFileReplacedAtEveryLock) {
+  ScratchDir dir;
+  g_replaced = dir.file("p.ini");
+  write_file(g_replaced, "[s]\r\nk=0\r\n");
+  for (int rounds : {1, 3}) {
+    SCOPED_TRACE(rounds);
+    g_lock_rounds = 0;
+    prfmod::dos::sys().flock = flock_after_a_replacement;
+    prfmod::dos::LockedFile file;
+    errno = 0;
+    EXPECT_FALSE(file.open(g_replaced.c_str(), rounds));
+    EXPECT_EQ(errno, ESTALE);
+    prfmod::dos::reset_sys();
+    EXPECT_EQ(g_lock_rounds, rounds);
+  }
+  // Replaced once, as another writer does, the file is opened again and
+  // the new one locked.
+  g_lock_rounds = 0;
+  prfmod::dos::sys().flock = [](int fd, int operation) {
+    return g_lock_rounds == 0 ? flock_after_a_replacement(fd, operation) : ::flock(fd, operation);
+  };
+  prfmod::dos::LockedFile file;
+  EXPECT_TRUE(file.open(g_replaced.c_str(), 2));
+  prfmod::dos::reset_sys();
+  EXPECT_EQ(g_lock_rounds, 1);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+}
+
 }  // namespace
 
 namespace {

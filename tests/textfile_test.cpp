@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-
-#include "host/win/calls.h"
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +14,12 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/host_faults.h"
 #include "support/iconv.h"
 #include "support/scratch.h"
 #include "text/blocks.h"
@@ -43,18 +41,11 @@ bool has_utf16_form(const std::string& bytes) {
 }
 
 // Makes every read of the host take at most one byte, so that every byte
-// stands at a block boundary, until reset_reads().
-#if defined(_WIN32)
-BOOL WINAPI read_one_byte(HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov) {
-  return ReadFile(h, buf, len < 1 ? len : 1, got, ov);
+// stands at a block boundary, until reset_host_calls().
+void read_one_byte_at_a_time() {
+  testing_support::filter_reads(
+      [](const testing_support::ReadCall& call) -> std::int64_t { return call.want < 1 ? 0 : 1; });
 }
-void read_one_byte_at_a_time() { prfmod::dos::win().ReadFile = read_one_byte; }
-void reset_reads() { prfmod::dos::reset_win(); }
-#else
-ssize_t read_one_byte(int fd, void* buf, size_t count) { return read(fd, buf, count < 1 ? count : 1); }
-void read_one_byte_at_a_time() { prfmod::dos::sys().read = read_one_byte; }
-void reset_reads() { prfmod::dos::reset_sys(); }
-#endif
 
 // Every piece of `bytes` read with limit `max`, each shown as its text, with
 // "+" appended when the line goes on in the next piece. With `bytewise` the
@@ -73,7 +64,7 @@ std::vector<std::string> pieces(const std::string& bytes, std::size_t max, bool 
     EXPECT_EQ(buf[len], '\0');
     out.push_back(std::string(buf.data(), len) + (ended ? "" : "+"));
   }
-  reset_reads();
+  testing_support::reset_host_calls();
   return out;
 }
 
@@ -181,7 +172,7 @@ TEST(TextReader, KeepsTheEncodingMarkOnRecord) {
       EXPECT_EQ(line, c.first_line);
       mark = in.read_encoding_mark();
       EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked again";
-      reset_reads();
+      testing_support::reset_host_calls();
     }
   }
 }
@@ -224,7 +215,7 @@ TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
         std::string line;
         while (in.read_line(line)) {
         }
-        reset_reads();
+        testing_support::reset_host_calls();
         using prfmod::dos::Refusal;
         const Refusal::Kind want = c.stray_cr    ? Refusal::kStrayCr
                                    : c.after_end ? Refusal::kAfterEnd
@@ -383,7 +374,7 @@ TEST(TextReader, PutsMalformedUtf16OnRecord) {
         std::vector<std::string> lines;
         std::string line;
         while (in.read_line(line)) lines.push_back(line);
-        reset_reads();
+        testing_support::reset_host_calls();
         if (c.malformed_at == UINTMAX_MAX) {
           EXPECT_EQ(lines, c.lines);
           EXPECT_EQ(in.refusal().kind, prfmod::dos::Refusal::kNone);
@@ -455,7 +446,7 @@ TEST(TextReader, TellsOfALineWithACrThatIsNoLineEnd) {
       std::vector<std::string> lines;
       std::string line;
       while (in.read_line(line)) lines.push_back(line + (in.line_has_stray_cr() ? "!" : ""));
-      reset_reads();
+      testing_support::reset_host_calls();
       EXPECT_EQ(lines, c.lines);
     }
   }
@@ -542,7 +533,7 @@ TEST(TextReader, AFifoWithoutDataIsWaitedForOnlySoLong) {
   ASSERT_TRUE(in.open(dir.file("p").c_str()));
   std::string line;
   EXPECT_FALSE(in.read_line(line));
-  reset_reads();
+  testing_support::reset_host_calls();
   EXPECT_TRUE(in.error());
   EXPECT_EQ(g_now_ms - 5000000, prfmod::dos::kReadWaitMs);
   close(writer);

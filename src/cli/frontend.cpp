@@ -10,6 +10,7 @@
 #include "host/args.h"
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
+#include "text/ascii.h"
 #include "text/textfile.h"
 
 namespace prfmod {
@@ -52,29 +53,28 @@ bool put_line(std::FILE* out, const char* text) {
   return std::fflush(out) == 0 && ok;
 }
 
+// Whether the character at `p` is escaped: a backslash stands just before
+// it within the text that starts at `start`. The first character has no
+// character of the text before it (what lies there is either nothing or a
+// NUL left by an earlier split), so it is never escaped.
+bool escaped(const char* p, const char* start) { return p != start && p[-1] == '\\'; }
+
 // Whether the character at `p`, the `offset`-th of the scan, is the
-// delimiter `eop` and not escaped by a backslash just before it. The first
-// character scanned has no character of the term before it, and what lies
-// before the term is either nothing or a NUL left by an earlier split, so
-// it is never escaped.
-bool ends_term(const char* p, std::size_t offset, char eop) {
-  return *p == eop && (offset == 0 || p[-1] != '\\');
-}
+// delimiter `eop` and not escaped.
+bool ends_term(const char* p, std::size_t offset, char eop) { return *p == eop && !escaped(p, p - offset); }
 
 // Whether every `c` in `arg` has a backslash just before it, so that none
 // ends a term that `c` delimits.
 bool all_escaped(const char* arg, char c) {
   for (const char* p = std::strchr(arg, c); p != nullptr; p = std::strchr(p + 1, c)) {
-    if (p == arg || p[-1] != '\\') return false;
+    if (!escaped(p, arg)) return false;
   }
   return true;
 }
 
-bool is_quote(char c) { return c == '\'' || c == '"'; }
-
 // Whether `arg` stands for a quote of the user's own rather than a term
 // that the joiner must carry.
-bool opens_own_quote(const char* arg) { return is_quote(*arg) && std::strchr(arg, ' ') == nullptr; }
+bool opens_own_quote(const char* arg) { return dos::is_quote(*arg) && std::strchr(arg, ' ') == nullptr; }
 
 // The index of the argument that ends the quote that args[first] opens:
 // the one holding the next such quote with no backslash just before it.
@@ -86,7 +86,7 @@ int closing_argument(int count, const char* const* args, int first) {
   for (int i = first; i < count; ++i) {
     const char* a = args[i];
     for (const char* p = i == first ? a + 1 : a; *p != '\0'; ++p) {
-      if (*p == q && (p == a || p[-1] != '\\')) return p[1] == '\0' ? i : -1;
+      if (*p == q && !escaped(p, a)) return p[1] == '\0' ? i : -1;
     }
   }
   return count;
@@ -107,7 +107,7 @@ bool append_term(std::string* line, const char* arg, bool last) {
       q = '"';
     } else if (all_escaped(arg, '\'')) {
       q = '\'';
-    } else if (!all_escaped(arg, ' ') || is_quote(*arg)) {
+    } else if (!all_escaped(arg, ' ') || dos::is_quote(*arg)) {
       return false;
     }
   }
@@ -500,7 +500,7 @@ int run(const Op& op) {
 // Whether the term at `start` is quoted and its closing quote is followed
 // by a character other than a blank, which the splitter would swallow.
 bool swallows(const char* start) {
-  if (start == nullptr || !is_quote(*start)) return false;
+  if (start == nullptr || !dos::is_quote(*start)) return false;
   for (std::size_t offset = 0; start[offset + 1] != '\0'; ++offset) {
     const char* p = start + 1 + offset;
     if (ends_term(p, offset, *start)) return p[1] != '\0' && p[1] != ' ';

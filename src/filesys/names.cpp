@@ -1,5 +1,7 @@
 // File-name helpers: building a DOS-style name from arbitrary text, and
-// locating or replacing the parts of a backslash-separated path.
+// locating or replacing the parts of a backslash-separated path. (This
+// file's name is part of the message of the assertion in MakeDOSFileName,
+// which users see; it stays as it is.)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // a few steps over the host layer's directory search.
 #include <cstring>
 
-#include "host/find.h"
 #include "prfmod/filesys.h"
+#include "text/search.h"
 
 int FileExists(const char* name) noexcept {
   ffblk f;

@@ -1,11 +1,12 @@
-// Host layer: the DOS directory search over a host directory.
+// Host layer: the directory listing under the DOS directory search.
 //
-// findfirst and findnext fill an ffblk (include/prfmod/filesys.h, which also
-// gives the matching rules and the attribute mapping). The whole search state
-// lives in the record: each call opens the directory, goes on from the
-// place in the listing that the record keeps (an offset on POSIX hosts, a
-// count of entries on Windows), and closes the directory before it returns.
-// So a search needs no closing, and abandoning one leaks nothing.
+// The search itself (findfirst and findnext, text/search.h) is the same on
+// every host; what each host gives it is one step: list a directory from the
+// place a search record keeps and yield the next entry that matches. The
+// whole search state lives in the record: each step opens the directory,
+// goes on from that place (an offset on POSIX hosts, a count of entries on
+// Windows), and closes the directory before it returns. So a search needs
+// no closing, and abandoning one leaks nothing.
 #ifndef PRFMOD_HOST_FIND_H_
 #define PRFMOD_HOST_FIND_H_
 
@@ -13,24 +14,15 @@
 
 namespace prfmod::dos {
 
-// Starts a new search in `fh` (whatever it held before) for the entries of the
-// directory part of `path` (backslash or slash separates; no separator means
-// the current directory) whose names match the pattern in its last component
-// and whose hidden, system and directory bits are all set in `mask`. Fills
-// `fh` with the first such entry and returns 0. Returns -1 with errno set when
-// none matches (ENOENT), the path is empty or ends in a separator (ENOENT), is
-// longer than a host path may be (ENAMETOOLONG), or the directory cannot be
-// read (errno from the host). Entries that vanish while the search looks at
-// them, or that cannot be examined, are passed over.
-[[nodiscard]] int findfirst(const char* path, ffblk* fh, int mask);
-
-// Goes on with the search in `fh`, which must come from an earlier findfirst
-// or findnext on it, with the same pattern and mask: fills `fh` with the next
-// matching entry and returns 0, or returns -1 with errno set when no further
-// entry matches (ENOENT) or the directory cannot be read. On -1 the entry
-// fields keep the entry found last. A record no search has started (all
-// zeros) finds nothing.
-[[nodiscard]] int findnext(ffblk* fh);
+// Lists the directory `dir` (the empty string: the current directory) from
+// the place `fh` keeps, and fills `fh` with the first entry from there whose
+// name matches `pattern` and whose attributes the record's mask admits (see
+// mask_admits in text/search.h), keeping in `fh` the place reached. Returns
+// 0, or -1 with errno set when no further entry matches (ENOENT) or the
+// directory cannot be read (errno from the host). Entries that vanish while
+// it looks at them, that cannot be examined, or whose names the record has
+// no room for, are passed over.
+[[nodiscard]] int search_directory(ffblk* fh, const char* dir, const char* pattern);
 
 }  // namespace prfmod::dos
 

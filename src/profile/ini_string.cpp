@@ -2,23 +2,22 @@
 #include <cstring>
 
 #include "prfmod/profile.h"
+#include "text/ascii.h"
 
 namespace prfmod {
 namespace {
-
-bool is_quote(char c) { return c == '"' || c == '\''; }
 
 // Writes the value of a key line, made from `text` (what follows the first
 // '='), into `value`: one leading quote, then trailing blanks, then one
 // trailing quote are dropped.
 void apply_value_rule(const char* text, char* value) {
   std::size_t len = std::strlen(text);
-  if (len > 0 && is_quote(text[0])) {
+  if (len > 0 && dos::is_quote(text[0])) {
     ++text;
     --len;
   }
   while (len > 0 && text[len - 1] == ' ') --len;
-  if (len > 0 && is_quote(text[len - 1])) --len;
+  if (len > 0 && dos::is_quote(text[len - 1])) --len;
   std::memcpy(value, text, len);
   value[len] = '\0';
 }

@@ -9,7 +9,7 @@
 
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
-#include "profile/names.h"
+#include "profile/dialect.h"
 #include "profile/status.h"
 #include "profile/view.h"
 #include "text/textfile.h"

@@ -16,8 +16,8 @@
 #include "host/replace.h"
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
+#include "profile/dialect.h"
 #include "profile/diff.h"
-#include "profile/names.h"
 #include "profile/status.h"
 #include "profile/txn.h"
 #include "text/blocks.h"
@@ -86,6 +86,9 @@ void record_failure(const dos::Replacement& out) {
 // In the common dialect (`relaxed`) lines are classified and names matched
 // as the reader does then; a key line that is set keeps its text up to its
 // old value, and a new one is spaced as the section's first key line.
+//
+// The reader must look for lost text (TextReader::look_for_lost_text) from
+// its start: run() refuses what it finds.
 class Editor {
  public:
   Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
@@ -99,9 +102,7 @@ class Editor {
         key_(key ? dialect_.asked(key) : std::string_view()),
         value_(value),
         diff_(diff),
-        chunk_(new (std::nothrow) char[kChunk + 1]) {
-    in_.look_for_lost_text();
-  }
+        chunk_(dos::allocate_block(kChunk + 1)) {}
 
   // Copies the whole profile. Returns false, with the status recorded, when
   // a write fails, memory is short, a read fails, or the profile holds what
@@ -431,7 +432,7 @@ class Editor {
   const std::string_view key_;
   const char* const value_;
   profile::Diff* const diff_;
-  std::unique_ptr<char[]> chunk_;
+  dos::Block chunk_;
   dos::Mark mark_{dos::Encoding::kBytes, "", 0};
 
   bool got_app_ = false;
@@ -514,12 +515,14 @@ bool run_once(prfmod_txn* txn, const Call& c, bool* again) {
   in.adopt(source.release());
   dos::Replacement out;
   const dos::Sink sink = sink_of(txn, c.flags);
-  if (!out.create(target, sink, pending)) {
+  if (!out.start_content(target, sink, pending)) {
     status::fail(PRFMOD_NO_MEMORY);
     return false;
   }
   std::unique_ptr<profile::Diff> diff;
   if (c.diff != nullptr) diff = std::make_unique<profile::Diff>();
+  // The copy refuses what it would lose, which the reader then looks for.
+  in.look_for_lost_text();
   Editor editor(in, out, c.mode, c.app, c.key, c.value, diff.get(), (c.flags & PRFMOD_RELAXED) != 0);
   if (!editor.run()) {
     *again = out.replaced();
@@ -588,7 +591,7 @@ Mode mode_of(const char* key, const char* value) {
 // owner, ACL, attributes, sync), then each renamed into place.
 bool commit_all(prfmod_txn* txn) {
   std::vector<std::unique_ptr<dos::Replacement>> outs;
-  const std::unique_ptr<char, void (*)(char*)> buf(dos::alloc_block(dos::kWriteBuffer), dos::free_block);
+  const dos::Block buf = dos::allocate_block(dos::kWriteBuffer);
   if (buf == nullptr) {
     status::fail(PRFMOD_NO_MEMORY);
     return false;
@@ -597,7 +600,7 @@ bool commit_all(prfmod_txn* txn) {
     if (!entry->pending) continue;
     outs.push_back(std::make_unique<dos::Replacement>());
     dos::Replacement& out = *outs.back();
-    if (!out.create(*entry->file)) {
+    if (!out.start_content(*entry->file)) {
       status::fail(PRFMOD_NO_MEMORY);
       return false;
     }
@@ -655,15 +658,14 @@ int prfmod_write(prfmod_txn* txn, const char* section, const char* key, const ch
   return 0;
 }
 
-prfmod_txn* prfmod_begin(unsigned flags) noexcept {
+prfmod_txn* prfmod_begin(unsigned flags) noexcept try {
   prfmod::status::begin();
-  prfmod_txn* txn = new (std::nothrow) prfmod_txn;
-  if (txn == nullptr) {
-    prfmod::status::fail(PRFMOD_NO_MEMORY);
-    return nullptr;
-  }
+  prfmod_txn* txn = new prfmod_txn;
   txn->flags = flags;
   return txn;
+} catch (...) {
+  prfmod::status::fail(PRFMOD_NO_MEMORY);
+  return nullptr;
 }
 
 int prfmod_commit(prfmod_txn* txn) noexcept try {

@@ -1,5 +1,6 @@
-// ASCII case folding, shared by the file name matcher and the profile's
-// section and key names.
+// ASCII character rules shared across the program: case folding (the file
+// name matcher and the profile's section and key names) and the quotes that
+// a value or a command-line term may be wrapped in.
 #ifndef PRFMOD_TEXT_ASCII_H_
 #define PRFMOD_TEXT_ASCII_H_
 
@@ -10,6 +11,10 @@ namespace prfmod::dos {
 constexpr unsigned char ascii_upper(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
 }
+
+// The two quote characters: a value's surrounding quote, and the quote that
+// holds a command-line term together across its blanks, is either.
+constexpr bool is_quote(char c) { return c == '"' || c == '\''; }
 
 }  // namespace prfmod::dos
 

@@ -1,4 +1,4 @@
-// Host layer: the sizes in which a profile moves between the disk and
+// The sizes in which a profile moves between the disk and
 // memory, all in one place. Tests build their block-edge cases from these,
 // so a change of size moves the cases along with it instead of leaving them
 // off the edges.
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace prfmod::dos {
 
@@ -50,6 +51,22 @@ inline char* alloc_block(std::size_t size) {
 inline void free_block(char* block) {
   if (block != nullptr) std::free(block - static_cast<unsigned char>(block[-1]));
 }
+
+// How the library meets short memory, in two ways only. A work buffer of
+// one of the sizes above is a block of bytes from std::malloc (see alloc_block), checked by
+// the step that needs it, so that the step itself records
+// PRFMOD_NO_MEMORY and the copy paths throw nothing. Everything else
+// (strings, vectors, the objects of a call or a transaction) comes from new
+// and throws std::bad_alloc, which every public entry point catches and
+// records as PRFMOD_NO_MEMORY. (The names and paths that the file utilities
+// hand to their caller are malloc'd too: the caller frees them.)
+struct FreeBlock {
+  void operator()(char* p) const { free_block(p); }
+};
+using Block = std::unique_ptr<char[], FreeBlock>;
+
+// A work buffer of `n` bytes on kBlockAlign, or none when memory is short.
+inline Block allocate_block(std::size_t n) { return Block(alloc_block(n)); }
 
 }  // namespace prfmod::dos
 

@@ -1,11 +1,11 @@
-// The parts of the directory search that are the same on every host: the
-// matching rule, and where a record keeps what it looks for.
+// The DOS directory search over the host's listing of a directory.
 #include "text/search.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "host/find.h"
 #include "host/path.h"
 #include "text/ascii.h"
 
@@ -40,16 +40,9 @@ bool glob(const char* p, std::size_t plen, const char* name) {
   return pi == plen;
 }
 
-}  // namespace
-
-bool name_matches(const char* pattern, const char* name) {
-  const std::size_t plen = std::strlen(pattern);
-  if (glob(pattern, plen, name)) return true;
-  // "X.*" also takes the names without a dot that X matches.
-  const bool ends_dot_star = plen >= 2 && pattern[plen - 2] == '.' && pattern[plen - 1] == '*';
-  return ends_dot_star && std::strchr(name, '.') == nullptr && glob(pattern, plen - 2, name);
-}
-
+// Fills a fresh record (all else zero) with the directory part of `path`
+// (empty for the current directory), its last component as the pattern, and
+// `mask`. Returns false, errno ENAMETOOLONG, when they do not fit the record.
 bool begin_search(const char* path, ffblk* fh, int mask) {
   std::memset(fh, 0, sizeof *fh);
   const std::size_t len = std::strlen(path);
@@ -69,6 +62,10 @@ bool begin_search(const char* path, ffblk* fh, int mask) {
   return true;
 }
 
+// The directory part (empty for the current directory) and the pattern
+// that the record `fh` keeps. Returns false, with errno EINVAL, when it
+// holds no readable search, and with errno ENOENT when its pattern is empty
+// (nothing matches it).
 bool search_target(const ffblk& fh, const char** dir, const char** pattern) {
   const char* where = fh.ff_reserved.where;
   const char* end = static_cast<const char*>(std::memchr(where, '\0', kWhereRoom));
@@ -84,6 +81,28 @@ bool search_target(const ffblk& fh, const char** dir, const char** pattern) {
   *dir = where;
   *pattern = end + 1;
   return true;
+}
+
+}  // namespace
+
+bool name_matches(const char* pattern, const char* name) {
+  const std::size_t plen = std::strlen(pattern);
+  if (glob(pattern, plen, name)) return true;
+  // "X.*" also takes the names without a dot that X matches.
+  const bool ends_dot_star = plen >= 2 && pattern[plen - 2] == '.' && pattern[plen - 1] == '*';
+  return ends_dot_star && std::strchr(name, '.') == nullptr && glob(pattern, plen - 2, name);
+}
+
+int findfirst(const char* path, ffblk* fh, int mask) {
+  if (!begin_search(path, fh, mask)) return -1;
+  return findnext(fh);
+}
+
+int findnext(ffblk* fh) {
+  const char* dir;
+  const char* pattern;
+  if (!search_target(*fh, &dir, &pattern)) return -1;
+  return search_directory(fh, dir, pattern);
 }
 
 }  // namespace prfmod::dos

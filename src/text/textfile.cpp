@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/bytes.h"
 #include "host/textsource.h"
 #include "text/blocks.h"
 
@@ -481,8 +482,8 @@ bool TextReader::skip_to(char c) {
       }
       from = q;  // `c` stands inside a line: go on after that line
     } else {
-      const void* lf = memrchr(from, '\n', static_cast<std::size_t>(end - from));
-      const char* last = lf != nullptr ? static_cast<const char*>(lf) + 1 : from;
+      const char* lf = find_last(from, '\n', static_cast<std::size_t>(end - from));
+      const char* last = lf != nullptr ? lf + 1 : from;
       if (after_blanks && !src_.at_end && std::all_of(last, end, leads) && std::any_of(last, end, blank)) {
         // Blanks end the block at the start of a line: what follows them
         // stands in the next block, so the line is left for the caller.

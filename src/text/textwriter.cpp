@@ -1,7 +1,6 @@
 #include "text/textwriter.h"
 
 #include <cstring>
-#include <new>
 
 namespace prfmod::dos {
 
@@ -14,7 +13,7 @@ bool TextWriter::begin(const Mark& mark) {
   out_.use_lf(lf_);
   if (utf16_) {
     enc_ = Utf16Encoder(mark.encoding == Encoding::kUtf16Be);
-    buf_.reset(new (std::nothrow) char[Utf16Encoder::max_output(kEncodeStep)]);
+    buf_ = allocate_block(Utf16Encoder::max_output(kEncodeStep));
     if (buf_ == nullptr) return false;
     std::memcpy(line_end_, mark.encoding == Encoding::kUtf16Be ? "\0\r\0\n" : "\r\0\n\0", sizeof line_end_);
   }

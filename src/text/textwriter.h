@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 
+#include "host/bytes.h"
+#include "text/blocks.h"
 #include "text/newcontent.h"
 #include "text/textfile.h"
 #include "text/utf16.h"
@@ -117,7 +119,7 @@ class TextWriter {
   bool lf_ = false;  // line ends are a lone LF
   Utf16Encoder enc_;
   char line_end_[4] = {};  // CR LF in UTF-16; its second half is LF
-  std::unique_ptr<char[]> buf_;
+  Block buf_;
   // Where in the reader's data copy_plain_lines may take over again.
   std::uintmax_t lines_only_until_ = 0;
 };
@@ -134,8 +136,8 @@ inline const char* TextWriter::plain_run_end(const char* data, const char* end, 
     if (p == nullptr) break;
     if (p == data || p[-1] == '\n') return p;
   }
-  const void* lf = memrchr(data, '\n', static_cast<std::size_t>(end - data));
-  return lf ? static_cast<const char*>(lf) + 1 : data;
+  const char* lf = find_last(data, '\n', static_cast<std::size_t>(end - data));
+  return lf ? lf + 1 : data;
 }
 
 inline bool TextWriter::copy_plain_lines(TextReader& in, char stop, std::uintmax_t* held_back) {

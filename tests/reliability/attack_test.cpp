@@ -7,7 +7,6 @@
 // PRFMOD_SWAP_RUNS sets how many rewrites the link-swapping test makes
 // (default three times PRFMOD_RACE_ROUNDS, whose default is 100).
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -84,21 +83,21 @@ bool whole_profile_of(const std::string& text, const std::string& home) {
 // swapper closes.
 pid_t start_swapper(const std::string& link, const std::vector<std::string>& targets, int stop_fd,
                     int stop_writer, int count_fd) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  close(stop_writer);
-  const std::string spare = link + ".swap";
-  long swaps = 0;
-  for (;;) {
-    char c;
-    if (read(stop_fd, &c, 1) == 0) break;  // non-blocking: 0 once the writer end is closed
-    const std::string& target = targets[static_cast<std::size_t>(swaps) % targets.size()];
-    unlink(spare.c_str());
-    if (symlink(target.c_str(), spare.c_str()) != 0 || rename(spare.c_str(), link.c_str()) != 0) _exit(2);
-    ++swaps;
-  }
-  ssize_t n = write(count_fd, &swaps, sizeof swaps);
-  _exit(n == static_cast<ssize_t>(sizeof swaps) && swaps > 0 ? 0 : 1);
+  return testing_support::start_child({}, ChildOptions{}, -1, -1, [&] {
+    close(stop_writer);
+    const std::string spare = link + ".swap";
+    long swaps = 0;
+    for (;;) {
+      char c;
+      if (read(stop_fd, &c, 1) == 0) break;  // non-blocking: 0 once the writer end is closed
+      const std::string& target = targets[static_cast<std::size_t>(swaps) % targets.size()];
+      unlink(spare.c_str());
+      if (symlink(target.c_str(), spare.c_str()) != 0 || rename(spare.c_str(), link.c_str()) != 0) _exit(2);
+      ++swaps;
+    }
+    ssize_t n = write(count_fd, &swaps, sizeof swaps);
+    if (n != static_cast<ssize_t>(sizeof swaps) || swaps == 0) _exit(1);
+  });
 }
 
 TEST(Attack, SwappedLinksNeverSteerTheRewriteOutOfItsDirectory) {
@@ -382,19 +381,19 @@ TEST(Attack, AReaderHoldingTheLockDoesNotHangAWriter) {
   ASSERT_EQ(chmod(profile.c_str(), 0644), 0);
   // Any user who may read the profile can hold a lock on it, for as long
   // as they like.
-  pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
+  ChildOptions as_nobody;
+  as_nobody.unprivileged = true;
+  const pid_t holder = testing_support::start_child({}, as_nobody, -1, -1, [&] {
     // A process group of its own, so that flock and the command it runs go
-    // together, and no inherited output: the test's runner waits for that.
-    int null_fd = open("/dev/null", O_RDWR);
-    if (setpgid(0, 0) != 0 || null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(126);
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-    // -o: the lock stays with flock itself, not with the command.
+    // together; its output goes nowhere, as the test's runner waits for
+    // whatever holds it. -o: the lock stays with flock itself, not with the
+    // command.
+    if (setpgid(0, 0) != 0) _exit(126);
     execl("/usr/bin/flock", "flock", "-s", "-o", profile.c_str(), "sleep", "600",
           static_cast<char*>(nullptr));
     _exit(127);
-  }
+  });
+  ASSERT_GT(holder, 0);
   int fd = open(profile.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   // Until the holder has it. A holder that could not start (nobody may not

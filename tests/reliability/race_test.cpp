@@ -132,12 +132,11 @@ TEST(Race, WritersLoseNoUpdateAndReadersNeverSeeAPartialProfile) {
   ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
   std::vector<pid_t> readers;
   for (int r = 0; r < kReaders; ++r) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = testing_support::start_child({}, ChildOptions{}, -1, -1, [&] {
       close(stop[1]);
       reader(dir.path(), stop[0], report[1]);
-    }
+    });
+    ASSERT_GT(pid, 0);
     readers.push_back(pid);
   }
   close(stop[0]);

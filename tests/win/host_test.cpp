@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/attrib.h"
-#include "host/find.h"
 #include "prfmod/filesys.h"
 #include "prfmod/profile.h"
 #include "support/scratch.h"
+#include "text/search.h"
 #include "text/textfile.h"
 #include "win/support.h"
 

@@ -1,7 +1,13 @@
 // The writer's replacement on Windows: what it keeps, how writers take
 // turns, and that every failure leaves the profile byte for byte.
 #include <gtest/gtest.h>
+
+// Before windows.h, whose near (an empty macro) would take the status's
+// field of that name.
+// clang-format off
+#include "prfmod/status.h"
 #include <windows.h>
+// clang-format on
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <sddl.h>
@@ -298,6 +304,10 @@ void fail_class(prfmod::dos::WinCalls& w, FILE_INFO_BY_HANDLE_CLASS what, DWORD 
   g_error = error;
   w.SetFileInformationByHandle = fail_information;
 }
+HANDLE WINAPI fail_reopen(HANDLE, DWORD, DWORD, DWORD) {
+  SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+  return INVALID_HANDLE_VALUE;
+}
 HANDLE WINAPI fail_temporary_create(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                                     DWORD disposition, DWORD flags, HANDLE templ) {
   if (disposition == CREATE_NEW) {
@@ -348,6 +358,24 @@ TEST_F(WinReplace, EveryFailureLeavesTheProfileByteForByte) {
   prfmod::dos::reset_win();
   EXPECT_EQ(read_file(profile_), kBefore);
   EXPECT_EQ(attributes(profile_) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
+}
+
+// A transaction's second change of a profile reads the first one's content
+// again through a handle of its own; when none can be had (the handle table
+// full), that change fails with the Windows error, and nothing is written.
+TEST_F(WinReplace, NoHandleForReadingFailsTheChange) {
+  prfmod_txn* txn = prfmod_begin(0);
+  ASSERT_NE(txn, nullptr);
+  EXPECT_EQ(prfmod_write(txn, "s", "k", "2", profile_.c_str(), 0, nullptr, nullptr), 1);
+  prfmod::dos::win().ReOpenFile = fail_reopen;
+  EXPECT_EQ(prfmod_write(txn, "s", "k", "3", profile_.c_str(), 0, nullptr, nullptr), 0);
+  prfmod_status st;
+  prfmod_last_status(&st);
+  EXPECT_EQ(st.host_error, static_cast<int>(ERROR_TOO_MANY_OPEN_FILES));
+  prfmod::dos::reset_win();
+  prfmod_end(txn);
+  EXPECT_EQ(read_file(profile_), kBefore);
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
 }
 
@@ -436,6 +464,47 @@ TEST_F(WinReplace, TwoWritersLoseNoChange) {
     }
   }
   EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"p.ini", "w0", "w1"}));
+}
+
+// Another writer that replaces the profile each time this one is about to
+// lock it: the writer opens the name again, round after round, and gives up
+// after the rounds it was given.
+std::string g_replaced;
+int g_lock_rounds;
+int g_writes;  // each a value not written before, so each is a change
+bool g_replacing;
+BOOL WINAPI lock_after_a_replacement(HANDLE h, DWORD flags, DWORD reserved, DWORD low, DWORD high,
+                                     LPOVERLAPPED ov) {
+  if (!g_replacing) {
+    g_replacing = true;  // the other writer's own lock is a plain one
+    ++g_lock_rounds;
+    const std::string value = "v" + std::to_string(++g_writes);
+    const bool replaced = WinINI_WriteProfileString("s", "k", value.c_str(), g_replaced.c_str()) == 1;
+    g_replacing = false;
+    if (!replaced) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+  }
+  return LockFileEx(h, flags, reserved, low, high, ov);
+}
+
+TEST_F(WinReplace, GivesUpOnAFileReplacedAtEveryLock) {
+  g_replaced = profile_;
+  g_writes = 0;
+  for (int rounds : {1, 3}) {
+    SCOPED_TRACE(rounds);
+    g_lock_rounds = 0;
+    prfmod::dos::win().LockFileEx = lock_after_a_replacement;
+    prfmod::dos::LockedFile file;
+    SetLastError(0);
+    EXPECT_FALSE(file.open(profile_.c_str(), rounds));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RETRY));
+    prfmod::dos::reset_win();
+    EXPECT_EQ(g_lock_rounds, rounds);
+    EXPECT_EQ(read_file(profile_), "[s]\r\nk=v" + std::to_string(g_writes) + "\r\n");
+  }
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
 }
 
 }  // namespace

@@ -22,9 +22,6 @@ namespace {
 static_assert(sizeof(ffblk{}.ff_reserved.where) == PATH_MAX + 1, "directory part, pattern and two NULs");
 static_assert(sizeof(ffblk{}.ff_name) == NAME_MAX + 1, "room for any host name");
 
-// The bits an entry must find in the mask to be yielded.
-constexpr int kMaskedBits = kHidden | kSystem | kDirectory;
-
 void describe(ffblk* fh, const char* name, int attrib, const struct stat& st) {
   fh->ff_attrib = static_cast<signed char>(attrib);
   pack_dos_time(st.st_mtime, &fh->ff_ftime, &fh->ff_fdate);
@@ -99,36 +96,17 @@ int scan(int fd, const char* pattern, ffblk* fh) {
     struct stat st;
     if (!entry_status_at(fd, name, &st)) continue;
     const int attrib = attributes_of(name, st);
-    if (attrib & kMaskedBits & ~fh->ff_reserved.mask) continue;
+    if (!mask_admits(fh->ff_reserved.mask, attrib)) continue;
     describe(fh, name, attrib, st);
     return 0;
   }
-}
-
-// Reopens the record's directory at the offset it reached and scans on. The
-// directory is closed again whatever happens, keeping the errno that tells
-// why a search failed.
-int search(ffblk* fh) {
-  const char* dir;
-  const char* pattern;
-  if (!search_target(*fh, &dir, &pattern)) return -1;
-  const int fd = sys().open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int result = -1;
-  if (sys().lseek(fd, fh->ff_reserved.position, SEEK_SET) != static_cast<off_t>(-1)) {
-    result = scan(fd, pattern, fh);
-  }
-  const int saved = errno;
-  sys().close(fd);
-  errno = saved;
-  return result;
 }
 
 }  // namespace
 
 void pack_dos_time(std::time_t t, uint16_t* ftime, uint16_t* fdate) {
   struct tm tm;
-  const bool known = localtime_r(&t, &tm) != nullptr;
+  const bool known = sys().localtime_r(&t, &tm) != nullptr;
   const long year = known ? tm.tm_year + 1900L : (t < 0 ? 0 : 9999);
   if (year < 1980) {
     *ftime = 0;
@@ -142,11 +120,20 @@ void pack_dos_time(std::time_t t, uint16_t* ftime, uint16_t* fdate) {
   }
 }
 
-int findfirst(const char* path, ffblk* fh, int mask) {
-  if (!begin_search(path, fh, mask)) return -1;
-  return search(fh);
+// Reopens the record's directory at the offset it reached and scans on. The
+// directory is closed again whatever happens, keeping the errno that tells
+// why a search failed.
+int search_directory(ffblk* fh, const char* dir, const char* pattern) {
+  const int fd = sys().open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int result = -1;
+  if (sys().lseek(fd, fh->ff_reserved.position, SEEK_SET) != static_cast<off_t>(-1)) {
+    result = scan(fd, pattern, fh);
+  }
+  const int saved = errno;
+  sys().close(fd);
+  errno = saved;
+  return result;
 }
-
-int findnext(ffblk* fh) { return search(fh); }
 
 }  // namespace prfmod::dos

@@ -18,8 +18,4 @@ std::size_t host_dir_length(const char* path, std::size_t len) {
   return end;
 }
 
-std::string host_dir(const std::string& path) {
-  return path.substr(0, host_dir_length(path.data(), path.size()));
-}
-
 }  // namespace prfmod::dos

@@ -16,11 +16,6 @@
 namespace prfmod::dos {
 namespace {
 
-// How often a writer opens the path again after finding, with the lock in
-// hand, that another writer has replaced the file. Each such round means
-// another writer finished, so this is only reached when something outside
-// this program keeps replacing the file.
-constexpr int kMaxLockRounds = 10000;
 // How often the directory entry of the opened file may be missed (it moved
 // between the open and the look-up, or where it is cannot be told).
 constexpr int kMaxMisses = 100;
@@ -235,9 +230,9 @@ void LockedFile::close() {
   locked_ = false;
 }
 
-bool LockedFile::open(const char* dos_path) {
+bool LockedFile::open(const char* dos_path, int max_rounds) {
   const long long deadline = monotonic_ms() + kLockWaitMs;
-  for (int round = 0; round < kMaxLockRounds; ++round) {
+  for (int round = 0; round < max_rounds; ++round) {
     if (!open_unlocked(dos_path)) return false;
     switch (lock_until(deadline)) {
       case Lock::kHeld: return true;
@@ -298,7 +293,7 @@ Fd LockedFile::reopen() const { return fd_ ? Fd(sys().fcntl(fd_.get(), F_DUPFD_C
 
 Replacement::~Replacement() { discard(); }
 
-bool Replacement::create(LockedFile& target, Sink sink, int source) {
+bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
   discard();
   if (!start()) return false;
   struct rlimit limit;

@@ -28,6 +28,12 @@ int sys_statx(int dirfd, const char* path, int flags, unsigned int mask, struct 
   return ::statx(dirfd, path, flags, mask, st);
 }
 
+// Called through a function of its own, so the loader binds it only when
+// a directory search first needs it rather than at every start.
+struct tm* sys_localtime_r(const time_t* t, struct tm* out) {
+  return ::localtime_r(t, out);
+}
+
 SysCalls real_calls() {
   SysCalls t;
   t.open = sys_open;
@@ -64,6 +70,7 @@ SysCalls real_calls() {
   t.poll = ::poll;
   t.statx = sys_statx;
   t.pthread_sigmask = ::pthread_sigmask;
+  t.localtime_r = sys_localtime_r;
   return t;
 }
 
@@ -78,15 +85,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
 SysCalls& sys() { return table; }
 
 void reset_sys() { table = real_calls(); }
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) {
-    int saved = errno;
-    sys().close(fd_);
-    errno = saved;
-  }
-  fd_ = fd;
-}
 
 long long monotonic_ms() {
   struct timespec ts = {};

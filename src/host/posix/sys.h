@@ -67,6 +67,8 @@ struct SysCalls {
   int (*statx)(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st);
   // Returns 0 or an error number, and sets no errno.
   int (*pthread_sigmask)(int how, const sigset_t* set, sigset_t* old);
+  // Null when the moment cannot be told in local time.
+  struct tm* (*localtime_r)(const time_t* t, struct tm* out);
 };
 
 // The live table. Never null.

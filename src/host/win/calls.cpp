@@ -25,6 +25,14 @@ WinCalls real_calls() {
                   ::FindNextStreamW,
                   ::FindFirstFileW,
                   ::FindNextFileW,
+                  ::FindClose,
+                  ::ReOpenFile,
+                  ::GetFileType,
+                  ::GetFileInformationByHandleEx,
+                  ::PeekNamedPipe,
+                  ::GetFullPathNameW,
+                  ::GetTempPathW,
+                  ::FileTimeToLocalFileTime,
                   ::GetTickCount64,
                   ::Sleep};
 }

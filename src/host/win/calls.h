@@ -46,6 +46,17 @@ struct WinCalls {
   BOOL(WINAPI* FindNextStreamW)(HANDLE h, LPVOID data);
   HANDLE(WINAPI* FindFirstFileW)(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
   BOOL(WINAPI* FindNextFileW)(HANDLE h, LPWIN32_FIND_DATAW data);
+  BOOL(WINAPI* FindClose)(HANDLE h);
+  // A second handle to an open file, with access of its own.
+  HANDLE(WINAPI* ReOpenFile)(HANDLE h, DWORD access, DWORD share, DWORD flags);
+  DWORD(WINAPI* GetFileType)(HANDLE h);
+  BOOL(WINAPI* GetFileInformationByHandleEx)
+  (HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, LPVOID info, DWORD len);
+  BOOL(WINAPI* PeekNamedPipe)
+  (HANDLE h, LPVOID buf, DWORD len, LPDWORD got, LPDWORD avail, LPDWORD left);
+  DWORD(WINAPI* GetFullPathNameW)(LPCWSTR name, DWORD len, LPWSTR buf, LPWSTR* file_part);
+  DWORD(WINAPI* GetTempPathW)(DWORD len, LPWSTR buf);
+  BOOL(WINAPI* FileTimeToLocalFileTime)(const FILETIME* utc, LPFILETIME local);
   // The clock and the pause of the writers' bounded wait for each other.
   ULONGLONG(WINAPI* GetTickCount64)();
   void(WINAPI* Sleep)(DWORD ms);

@@ -1,4 +1,5 @@
-// The DOS directory search on Windows, over FindFirstFileW and FindNextFileW.
+// The directory listing under the DOS search on Windows, over FindFirstFileW
+// and FindNextFileW.
 // The record keeps how many entries of the listing the search has passed;
 // each call lists the directory again from its start and steps over them, so
 // that no Windows search handle outlives a call.
@@ -19,9 +20,6 @@
 namespace prfmod::dos {
 namespace {
 
-// The bits an entry must find in the mask to be yielded.
-constexpr int kMaskedBits = kHidden | kSystem | kDirectory;
-
 int dos_attributes(DWORD a) {
   return static_cast<int>(a & (kReadOnly | kHidden | kSystem | kDirectory | kArchive));
 }
@@ -30,7 +28,8 @@ void describe(ffblk* fh, const std::string& name, const WIN32_FIND_DATAW& data) 
   fh->ff_attrib = static_cast<signed char>(dos_attributes(data.dwFileAttributes));
   FILETIME local;
   WORD date = 1 << 5 | 1, time = 0;  // 1980-01-01, the earliest DOS can say
-  if (FileTimeToLocalFileTime(&data.ftLastWriteTime, &local)) FileTimeToDosDateTime(&local, &date, &time);
+  if (win().FileTimeToLocalFileTime(&data.ftLastWriteTime, &local))
+    FileTimeToDosDateTime(&local, &date, &time);
   fh->ff_ftime = time;
   fh->ff_fdate = date;
   // DOS has no room for a larger size; the largest it can say is still true
@@ -52,13 +51,12 @@ bool wanted(const ffblk& fh, const char* pattern, const WIN32_FIND_DATAW& data, 
   if (!to_utf8(data.cFileName, std::wcslen(data.cFileName), name)) return false;
   if (name->size() >= sizeof fh.ff_name) return false;
   if (!name_matches(pattern, name->c_str())) return false;
-  return (dos_attributes(data.dwFileAttributes) & kMaskedBits & ~fh.ff_reserved.mask) == 0;
+  return mask_admits(fh.ff_reserved.mask, dos_attributes(data.dwFileAttributes));
 }
 
-int search(ffblk* fh) {
-  const char* dir;
-  const char* pattern;
-  if (!search_target(*fh, &dir, &pattern)) return -1;
+}  // namespace
+
+int search_directory(ffblk* fh, const char* dir, const char* pattern) {
   std::wstring all;
   if (!to_wide(dir, &all)) {
     errno = ENOENT;
@@ -90,18 +88,9 @@ int search(ffblk* fh) {
     }
   }
   const int saved = errno;
-  FindClose(h);
+  win().FindClose(h);
   errno = saved;
   return result;
 }
-
-}  // namespace
-
-int findfirst(const char* path, ffblk* fh, int mask) {
-  if (!begin_search(path, fh, mask)) return -1;
-  return search(fh);
-}
-
-int findnext(ffblk* fh) { return search(fh); }
 
 }  // namespace prfmod::dos

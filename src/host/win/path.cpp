@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "host/win/calls.h"
 #include "host/win/wide.h"
 
 namespace prfmod::dos {
@@ -30,10 +31,6 @@ std::size_t host_dir_length(const char* path, std::size_t len) {
   // "C:name" lies in the current directory of drive C.
   if (end == 0 && len >= 2 && path[1] == ':') end = 2;
   return end;
-}
-
-std::string host_dir(const std::string& path) {
-  return path.substr(0, host_dir_length(path.data(), path.size()));
 }
 
 bool to_wide(const char* utf8, std::wstring* out) {
@@ -64,7 +61,7 @@ bool full_path(const char* dos_path, std::wstring* out) {
   }
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    const DWORD n = win().GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
     if (n == 0) return false;
     if (n < full.size()) {
       full.resize(n);

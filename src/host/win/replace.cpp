@@ -32,11 +32,6 @@ constexpr int kNameTries = 100;
 // How often a file is opened again when another writer replaced it between
 // two opens of its name.
 constexpr int kOpenTries = 100;
-// A writer stops opening and locking the path again after this many rounds
-// in which the file was replaced before the lock came. A prfmod writer
-// replaces it once, so only something else replacing it without end gets
-// this far.
-constexpr int kMaxLockRounds = 10000;
 
 HANDLE as_handle(void* h) { return static_cast<HANDLE>(h); }
 
@@ -100,7 +95,7 @@ bool has_other_streams(const std::wstring& path) {
   do {
     other = std::wcscmp(data.cStreamName, L"::$DATA") != 0;
   } while (!other && win().FindNextStreamW(h, &data));
-  FindClose(h);
+  win().FindClose(h);
   return other;
 }
 
@@ -140,9 +135,9 @@ void LockedFile::close() {
   locked_ = false;
 }
 
-bool LockedFile::open(const char* dos_path) {
+bool LockedFile::open(const char* dos_path, int max_rounds) {
   const ULONGLONG deadline = win().GetTickCount64() + kLockWaitMs;
-  for (int round = 0; round < kMaxLockRounds; ++round) {
+  for (int round = 0; round < max_rounds; ++round) {
     if (!open_unlocked(dos_path)) return false;
     switch (lock_until(deadline)) {
       case Lock::kHeld: return true;
@@ -162,7 +157,7 @@ bool LockedFile::open_unlocked(const char* dos_path) {
   for (int tries = 0; tries < kOpenTries; ++tries) {
     HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (h == INVALID_HANDLE_VALUE) return false;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    if (win().GetFileType(h) != FILE_TYPE_DISK) {
       close_keeping_error(h);
       SetLastError(ERROR_BAD_FILE_TYPE);
       return false;
@@ -227,15 +222,6 @@ LockedFile::Lock LockedFile::lock_until(unsigned long long deadline) {
   return Lock::kReplaced;
 }
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) {
-    const int saved = errno;
-    _close(fd_);
-    errno = saved;
-  }
-  fd_ = fd;
-}
-
 Fd LockedFile::reopen() const {
   if (handle_ == nullptr) return Fd();
   // A handle of its own, with a file position of its own: the replacement
@@ -250,8 +236,8 @@ Fd LockedFile::reopen() const {
     if (fd < 0) close_keeping_error(dup);
     return Fd(fd);
   }
-  dup = ReOpenFile(as_handle(handle_), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   FILE_FLAG_SEQUENTIAL_SCAN);
+  dup = win().ReOpenFile(as_handle(handle_), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
   if (dup == INVALID_HANDLE_VALUE) return Fd();
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(dup), _O_RDONLY | _O_BINARY);
   if (fd < 0) close_keeping_error(dup);
@@ -271,7 +257,7 @@ Replacement::Replacement()
 
 Replacement::~Replacement() { discard(); }
 
-bool Replacement::create(LockedFile& target, Sink sink, int source) {
+bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
   discard();
   if (!start()) return false;
   target_ = &target;
@@ -336,8 +322,8 @@ Fd reread(int fd) {
   const intptr_t h = _get_osfhandle(fd);
   if (h == -1) return Fd();
   HANDLE again =
-      ReOpenFile(reinterpret_cast<HANDLE>(h), GENERIC_READ,
-                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+      win().ReOpenFile(reinterpret_cast<HANDLE>(h), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
   if (again == INVALID_HANDLE_VALUE) return Fd();
   const int out = _open_osfhandle(reinterpret_cast<intptr_t>(again), _O_RDONLY | _O_BINARY);
   if (out < 0) close_keeping_error(again);
@@ -377,7 +363,7 @@ bool Replacement::judge_commit() {
 bool Replacement::make_memory_file() {
   at_step(Step::kWrite);
   wchar_t dir[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  const DWORD n = win().GetTempPathW(MAX_PATH + 1, dir);
   if (n == 0 || n > MAX_PATH) return false;
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const std::wstring path = temporary_name(dir, attempt);

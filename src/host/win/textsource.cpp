@@ -40,7 +40,7 @@ int open_text_source(const char* dos_path) {
     const bool folder = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return open_failed(err == ERROR_ACCESS_DENIED && folder ? ERROR_DIRECTORY : err);
   }
-  const DWORD type = GetFileType(h);
+  const DWORD type = win().GetFileType(h);
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
     win().CloseHandle(h);
     return open_failed(ERROR_BAD_FILE_TYPE);
@@ -60,10 +60,10 @@ long read_text_source(int fd, char* buf, std::size_t len, long* wait_left_ms) {
   // A pipe is read only once it holds data or its writer has gone, so that
   // a writer that keeps it open without writing cannot hold the read up for
   // longer than its bound.
-  if (GetFileType(h) == FILE_TYPE_PIPE) {
+  if (win().GetFileType(h) == FILE_TYPE_PIPE) {
     for (;;) {
       DWORD avail = 0;
-      if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
+      if (!win().PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
         return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
       }
       if (avail > 0) break;
@@ -88,8 +88,8 @@ bool text_source_is_sparse(int fd) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   FILE_STANDARD_INFO info;
   BY_HANDLE_FILE_INFORMATION about;
-  if (GetFileType(h) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) ||
+  if (win().GetFileType(h) != FILE_TYPE_DISK ||
+      !win().GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) ||
       !win().GetFileInformationByHandle(h, &about)) {
     return false;
   }

@@ -35,6 +35,12 @@ namespace prfmod::dos {
 // gives up, in milliseconds.
 constexpr unsigned kLockWaitMs = 20000;
 
+// How often a writer opens the path again after finding, with the lock in
+// hand, that the file was replaced meanwhile. Each such round means another
+// writer finished, so this is only reached when something outside this
+// program keeps replacing the file.
+constexpr int kMaxLockRounds = 10000;
+
 // A file held for rewriting: the regular file that a path names (symbolic
 // links followed by the kernel), open for reading and, once a change to it
 // is certain, locked, together with the directory that holds it and its
@@ -60,9 +66,10 @@ class LockedFile {
   // or something other than a regular file (a directory, FIFO or device is
   // never opened; errno EISDIR or ENODEV), when the kernel refuses to open
   // it, when the directory entry that holds it cannot be found, when the
-  // lock is not had in time (errno EWOULDBLOCK), or when the file keeps
-  // being replaced (errno ESTALE).
-  [[nodiscard]] bool open(const char* dos_path);
+  // lock is not had in time (errno EWOULDBLOCK), or when the file was
+  // replaced each time it was locked, `max_rounds` times in a row (errno
+  // ESTALE).
+  [[nodiscard]] bool open(const char* dos_path, int max_rounds = kMaxLockRounds);
 
   // Opens the file as open() does, but takes no lock: a caller that may
   // find that it has nothing to change keeps other writers waiting for
@@ -140,7 +147,7 @@ class Replacement : public NewContent {
   // descriptor, else -1), the content is compared with, and its equal part
   // copied from, what `source` holds rather than `target`'s own bytes.
   // Returns false when no buffer can be had.
-  [[nodiscard]] bool create(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
+  [[nodiscard]] bool start_content(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
 
   // Ends the content and makes ready to put it in place: for Sink::kFile,
   // flushes the buffer, gives the new file the locked file's owner and

@@ -30,6 +30,12 @@ namespace prfmod::dos {
 // gives up, in milliseconds.
 constexpr unsigned kLockWaitMs = 20000;
 
+// How often a writer opens the path again after finding, with the lock in
+// hand, that the file was replaced meanwhile. Each such round means another
+// writer finished, so this is only reached when something outside this
+// program keeps replacing the file.
+constexpr int kMaxLockRounds = 10000;
+
 // A file held for rewriting: the regular file that a path names, open for
 // reading and, once a change to it is certain, locked.
 class LockedFile {
@@ -53,8 +59,9 @@ class LockedFile {
   // locked. Returns false, having created and changed nothing, when the path
   // names no regular file (a directory or a device is not opened), when the
   // file cannot be opened, when the lock does not come in time, or when the
-  // file is replaced again each time it has been locked (ERROR_RETRY).
-  [[nodiscard]] bool open(const char* dos_path);
+  // file is replaced again each time it has been locked, `max_rounds` times
+  // in a row (ERROR_RETRY).
+  [[nodiscard]] bool open(const char* dos_path, int max_rounds = kMaxLockRounds);
 
   // Opens the file as open() does, but takes no lock: a caller that may
   // find that it has nothing to change keeps other writers waiting for
@@ -137,7 +144,7 @@ class Replacement : public NewContent {
   // descriptor, else -1), the content is compared with, and its equal part
   // copied from, what `source` holds rather than `target`'s own bytes.
   // Returns false when no buffer can be had.
-  [[nodiscard]] bool create(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
+  [[nodiscard]] bool start_content(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
 
   // Ends the content and makes ready to put it in place: for Sink::kFile,
   // flushes the buffer and the file to the disk and gives the file

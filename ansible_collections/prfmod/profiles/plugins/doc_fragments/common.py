@@ -9,7 +9,8 @@ __metaclass__ = type
 
 class ModuleDocFragment(object):
 
-    # The options every module of the collection shares.
+    # The options, attributes and authors every module of the collection
+    # shares; each module adds its own and says what its section and key do.
     DOCUMENTATION = r'''
 options:
   path:
@@ -41,6 +42,16 @@ options:
       - It must know C(--json), C(--check), C(--diff) and C(--atomic).
     type: str
     default: prfmod
+  key:
+    description:
+      - The key, matched as I(section) is.
+    type: str
+    aliases: [ option ]
+attributes:
+  platform:
+    platforms: posix
+author:
+  - the prfmod developers
 requirements:
   - prfmod with the options C(--json), C(--check), C(--diff) and C(--atomic) on the managed host
 notes:

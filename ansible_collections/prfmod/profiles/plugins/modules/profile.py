@@ -33,8 +33,6 @@ options:
   key:
     description:
       - The key to set or delete. Without it, I(state=absent) deletes the whole I(section).
-    type: str
-    aliases: [ option ]
   value:
     description:
       - The value to set, written exactly as given, with no blanks or quotes added.
@@ -76,12 +74,8 @@ attributes:
   diff_mode:
     support: full
     description: The diff is prfmod's own (C(--diff)), of the decoded text for a UTF-16 profile.
-  platform:
-    platforms: posix
 seealso:
   - module: prfmod.profiles.profile_info
-author:
-  - the prfmod developers
 '''
 
 EXAMPLES = r'''

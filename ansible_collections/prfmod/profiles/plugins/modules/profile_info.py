@@ -29,20 +29,14 @@ options:
   key:
     description:
       - The key whose value to read. Without it, the section's key lines are listed.
-    type: str
-    aliases: [ option ]
 attributes:
   check_mode:
     support: full
     description: Reads only; runs the same in check mode.
   diff_mode:
     support: none
-  platform:
-    platforms: posix
 seealso:
   - module: prfmod.profiles.profile
-author:
-  - the prfmod developers
 '''
 
 EXAMPLES = r'''

@@ -1,4 +1,4 @@
-#include "profile/names.h"
+#include "profile/dialect.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,11 +7,6 @@
 #include "text/ascii.h"
 
 namespace prfmod::profile {
-namespace {
-
-bool is_quote(char c) { return c == '"' || c == '\''; }
-
-}  // namespace
 
 bool names_match(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -98,7 +93,7 @@ void ValueText::add(const char* data, std::size_t len) {
     while (len > 0 && dialect_.relaxed() && is_blank(*data)) ++data, --len;
     if (len == 0) return;
     started_ = true;
-    if (is_quote(*data)) ++data, --len;
+    if (dos::is_quote(*data)) ++data, --len;
   }
   if (kept_.size() < cap_) kept_.append(data, std::min(len, cap_ - kept_.size()));
   for (std::size_t i = len; i > 0; --i) {
@@ -111,7 +106,9 @@ void ValueText::add(const char* data, std::size_t len) {
   total_ += len;
 }
 
-std::size_t ValueText::length() const { return body_end_ > 0 && is_quote(last_) ? body_end_ - 1 : body_end_; }
+std::size_t ValueText::length() const {
+  return body_end_ > 0 && dos::is_quote(last_) ? body_end_ - 1 : body_end_;
+}
 
 std::size_t utf8_cut(const char* text, std::size_t len, std::size_t n) {
   if (n >= len) return len;

@@ -1,7 +1,7 @@
 // Profile engine internals shared by the reader and the writer: how a line
 // is classified and how names match, in either dialect.
-#ifndef PRFMOD_PROFILE_NAMES_H_
-#define PRFMOD_PROFILE_NAMES_H_
+#ifndef PRFMOD_PROFILE_DIALECT_H_
+#define PRFMOD_PROFILE_DIALECT_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -118,4 +118,4 @@ std::size_t utf8_cut(const char* text, std::size_t len, std::size_t n);
 
 }  // namespace prfmod::profile
 
-#endif  // PRFMOD_PROFILE_NAMES_H_
+#endif  // PRFMOD_PROFILE_DIALECT_H_
