@@ -20,11 +20,11 @@ std::uint8_t head_kinds(std::string_view text) {
 }
 
 // A hash of a name as names_match() compares it.
-std::uint64_t name_hash(std::string_view name) {
-  std::uint64_t h = 14695981039346656037ull;
+std::uint32_t name_hash(std::string_view name) {
+  std::uint32_t h = 2166136261u;
   for (const char c : name) {
     h ^= dos::ascii_upper(static_cast<unsigned char>(c));
-    h *= 1099511628211ull;
+    h *= 16777619u;
   }
   return h;
 }
@@ -64,6 +64,7 @@ Edits::Fit Edits::index(int fd, dos::TextReader& in) {
   bool crlf = false;
   bool lone_lf = false;
   bool cr_runs = false;
+  bool may_head = false;
   const char* data;
   std::size_t n;
   while (in.read_raw(&data, &n)) {
@@ -73,7 +74,10 @@ Edits::Fit Edits::index(int fd, dos::TextReader& in) {
       const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       const char* stop = lf != nullptr ? lf : end;
       const std::size_t k = static_cast<std::size_t>(stop - p);
-      if (head.size() < kLineBuf + 1) head.append(p, std::min(k, kLineBuf + 1 - head.size()));
+      // Only a line that opens with '[', a blank or a tab can head a
+      // section; most lines are kept no further than their first byte.
+      if (len == 0 && k > 0) may_head = *p == '[' || is_blank(*p);
+      if (may_head && head.size() < kLineBuf + 1) head.append(p, std::min(k, kLineBuf + 1 - head.size()));
       if (k >= 2) {
         before_last = stop[-2];
         last = stop[-1];
@@ -86,10 +90,11 @@ Edits::Fit Edits::index(int fd, dos::TextReader& in) {
       const bool cr = len > 0 && last == '\r';
       if (cr && len > 1 && before_last == '\r') cr_runs = true;
       (cr ? crlf : lone_lf) = true;
-      note_line(head, len - (cr ? 1 : 0), at);
+      if (may_head) note_line(head, len - (cr ? 1 : 0), at);
       at += len + 1;
       len = 0;
       head.clear();
+      may_head = false;
       last = before_last = 0;
       p = lf + 1;
     }
@@ -97,7 +102,7 @@ Edits::Fit Edits::index(int fd, dos::TextReader& in) {
   if (len > 0) {
     // A last line without a line end; a CR at its end would be one.
     if (last == '\r') cr_runs = true;
-    note_line(head, len, at);
+    if (may_head) note_line(head, len, at);
   }
   if (in.refusal().kind != dos::Refusal::kNone || in.error()) return Fit::kRefused;
   if (cr_runs || (crlf && lone_lf)) return Fit::kNo;
@@ -156,7 +161,7 @@ bool Edits::head_line(std::uint32_t piece, std::string* line) const {
 bool Edits::find(const Dialect& d, std::string_view app, std::uint32_t* piece, std::size_t* at) const {
   const std::uint8_t bit = bit_of(d);
   const std::vector<Name>& names = names_[d.relaxed() ? 1 : 0];
-  const std::uint64_t h = name_hash(app);
+  const std::uint32_t h = name_hash(app);
   auto best = static_cast<std::uint32_t>(starts_.size());
   std::string line;
   std::string_view name;
@@ -291,31 +296,36 @@ bool Edits::write(const std::function<bool(const char*, std::size_t)>& put, bool
   *read_failed = false;
   if (!put(mark_.data(), mark_.size())) return false;
   std::vector<char> buf(1 << 20);
-  const auto count = static_cast<std::uint32_t>(starts_.size());
-  for (std::uint32_t p = 0; p < count; ++p) {
-    const auto e = edited_.find(p);
-    if (e != edited_.end()) {
-      if (!put(e->second.text.data(), e->second.text.size())) return false;
-      continue;
-    }
-    // The end of the file as the writer leaves it: no Ctrl-Z, and a line
-    // end after the last line.
-    const bool last = p + 1 == count;
-    const std::uint64_t stop = last ? data_end_ : end_of(p);
-    char end = '\n';
-    for (std::uint64_t at = starts_[p]; at < stop;) {
+  char end = '\n';
+  // Copies the profile's bytes [from, to), in large reads.
+  auto copy = [&](std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
       const long k = dos::read_at(
-          fd_, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), stop - at)), at);
+          fd_, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - from)), from);
       if (k <= 0) {
         if (k == 0) errno = EIO;
         *read_failed = true;
         return false;
       }
       if (!put(buf.data(), static_cast<std::size_t>(k))) return false;
-      at += static_cast<std::uint64_t>(k);
+      from += static_cast<std::uint64_t>(k);
       end = buf[static_cast<std::size_t>(k) - 1];
     }
-    if (last && end != '\n' && !(lf_ ? put("\n", 1) : put("\r\n", 2))) return false;
+    return true;
+  };
+  // The pieces that no change touched go out in runs, as the profile holds
+  // them.
+  std::uint64_t run = starts_.front();
+  for (const auto& [piece, t] : edited_) {
+    if (!copy(run, starts_[piece]) || !put(t.text.data(), t.text.size())) return false;
+    run = end_of(piece);
+  }
+  if (edited_.empty() || edited_.rbegin()->first + 1 < starts_.size()) {
+    // The end of the file as the writer leaves it: no Ctrl-Z, and a line
+    // end after the last line.
+    end = '\n';
+    if (!copy(run, data_end_)) return false;
+    if (end != '\n' && !(lf_ ? put("\n", 1) : put("\r\n", 2))) return false;
   }
   return true;
 }

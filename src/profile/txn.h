@@ -90,7 +90,7 @@ class Edits {
 
  private:
   struct Name {
-    std::uint64_t hash;
+    std::uint32_t hash;
     std::uint32_t piece;
     bool operator<(const Name& o) const { return hash != o.hash ? hash < o.hash : piece < o.piece; }
   };
