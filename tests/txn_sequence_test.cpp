@@ -8,6 +8,7 @@
 // sets, so that sections, keys, dialects and spellings meet.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,6 +236,56 @@ TEST_F(TxnSequence, RandomScriptsDoWhatTheirCallsDoOneByOne) {
                  script_text);
     expect_as_one_by_one(before, calls, rng() % 5 == 0);
     if (HasFailure()) break;
+  }
+}
+
+// Profiles of many blocks: the index takes the lines of a block at once and
+// a line that runs on into the next block by itself. The calls change the
+// sections whose headers stand across the ends of the reader's blocks, and
+// others.
+TEST_F(TxnSequence, ProfilesOfManyBlocks) {
+  constexpr std::size_t kBlock = 128u << 10;  // the reader's, as the index sees them
+  std::mt19937 rng(23);
+  for (const char* end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(end)));
+    std::string text;
+    std::vector<std::pair<std::size_t, std::string>> headers;  // where each starts, its name
+    std::vector<bool> relaxed;
+    while (text.size() < (600u << 10)) {
+      // A header across every end of 4 KiB: the reader's blocks end at some.
+      const std::size_t left = 4096 - text.size() % 4096;
+      if (left < 400 && left > 16) {
+        text += "k=" + std::string(left - 6 - std::strlen(end), 'f') + end;
+        headers.emplace_back(text.size(), "s" + std::to_string(headers.size()));
+        relaxed.push_back(headers.size() % 2 == 0);
+        text += (relaxed.back() ? "  [ " : "[") + headers.back().second + (relaxed.back() ? " ]" : "]") + end;
+        continue;
+      }
+      const unsigned kind = rng() % 4;
+      const std::string name = "s" + std::to_string(headers.size());
+      if (kind < 2) {
+        headers.emplace_back(text.size(), name);
+        relaxed.push_back(kind == 1);
+        text += kind == 0 ? "[" + name + "]" : "  [ " + name + " ]";
+      } else {
+        text += "k" + std::to_string(rng() % 10) + "=" + std::string(rng() % 300, 'v');
+      }
+      text += end;
+    }
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < headers.size() && chosen.size() < 12; ++i) {
+      if (headers[i].first / kBlock != (headers[i].first + 5) / kBlock) chosen.push_back(i);
+    }
+    for (int i = 0; i < 4; ++i) chosen.push_back(rng() % headers.size());
+    std::vector<Call> calls;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      Call c{headers[chosen[i]].second.c_str(), "k1", i % 3 == 0 ? nullptr : "new"};
+      c.relaxed = relaxed[chosen[i]];
+      if (i == 5) c.key = c.value = nullptr;
+      calls.push_back(c);
+    }
+    calls.push_back(Call{"brand-new", "k", "1"});
+    expect_as_one_by_one(text, calls);
   }
 }
 

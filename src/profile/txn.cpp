@@ -71,6 +71,19 @@ Edits::Fit Edits::index(int fd, dos::TextReader& in) {
     const char* p = data;
     const char* const end = data + n;
     while (p < end) {
+      if (len == 0) {
+        // The whole lines of the block at once.
+        const void* whole_end = memrchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (whole_end != nullptr) {
+          const char* q = static_cast<const char*>(whole_end) + 1;
+          if (!whole_lines(p, q, at, &crlf, &lone_lf)) return Fit::kNo;
+          at += static_cast<std::uint64_t>(q - p);
+          p = q;
+          continue;
+        }
+      }
+      // A line that started in an earlier block, or the start of one that
+      // runs on into the next.
       const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       const char* stop = lf != nullptr ? lf : end;
       const std::size_t k = static_cast<std::size_t>(stop - p);
@@ -113,6 +126,35 @@ Edits::Fit Edits::index(int fd, dos::TextReader& in) {
   std::sort(names_[0].begin(), names_[0].end());
   std::sort(names_[1].begin(), names_[1].end());
   return Fit::kYes;
+}
+
+// Takes the whole lines [p, q) of the profile, which start at `at`: their
+// line ends, and the lines that may head a section, which open with '['
+// after blanks and tabs, if any. False when their line ends are not all
+// CR LF or all LF, like those seen so far.
+bool Edits::whole_lines(const char* p, const char* q, std::uint64_t at, bool* crlf, bool* lone_lf) {
+  const auto n = static_cast<std::size_t>(q - p);
+  if (std::memchr(p, '\r', n) == nullptr) {
+    *lone_lf = true;
+  } else if (dos::is_dos_text(p, n)) {
+    *crlf = true;
+  } else {
+    return false;
+  }
+  if (*crlf && *lone_lf) return false;
+  for (const char* s = p;
+       (s = static_cast<const char*>(std::memchr(s, '[', static_cast<std::size_t>(q - s))));) {
+    const char* t = s;
+    while (t > p && is_blank(t[-1])) --t;
+    const char* lf = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(q - s)));
+    if (t == p || t[-1] == '\n') {
+      auto len = static_cast<std::size_t>(lf - t);
+      if (len > 0 && lf[-1] == '\r') --len;
+      note_line(std::string_view(t, len), len, at + static_cast<std::uint64_t>(t - p));
+    }
+    s = lf + 1;
+  }
+  return true;
 }
 
 // Cuts the pieces at the line of `len` characters that starts at `at`, its

@@ -100,6 +100,7 @@ class Edits {
     std::vector<std::pair<std::size_t, std::uint8_t>> heads;  // offset, kinds
   };
 
+  bool whole_lines(const char* p, const char* q, std::uint64_t at, bool* crlf, bool* lone_lf);
   void note_line(std::string_view head, std::uint64_t len, std::uint64_t at);
   std::uint64_t end_of(std::uint32_t piece) const;
   bool piece_empty(std::uint32_t piece) const;

@@ -364,7 +364,7 @@ bool write_all(int fd, const char* data, std::size_t len) {
   while (len > 0) {
     const DWORD step = len < (1u << 30) ? static_cast<DWORD>(len) : (1u << 30);
     DWORD done = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(h), data, step, &done, nullptr) || done == 0) return false;
+    if (!win().WriteFile(reinterpret_cast<HANDLE>(h), data, step, &done, nullptr) || done == 0) return false;
     data += done;
     len -= done;
   }
