@@ -289,4 +289,17 @@ TEST_F(TxnSequence, ProfilesOfManyBlocks) {
   }
 }
 
+// A section larger than a call may read as a file of its own: the
+// transaction goes on with the profile's whole content, from whichever
+// call first meets it.
+TEST_F(TxnSequence, ASectionTooLargeForEditsEndsThem) {
+  std::string text = "[small]\r\nk=1\r\n[huge]\r\n";
+  for (int i = 0; text.size() < (1200u << 10); ++i)
+    text += "k" + std::to_string(i) + "=" + std::string(80, 'v') + "\r\n";
+  text += "[last]\r\nk=1\r\n";
+  const Call kRead{"last", "k", nullptr, false, false, false, true};
+  expect_as_one_by_one(text, {{"small", "k", "2"}, {"huge", "k7", "x"}, {"last", "k", "3"}, kRead});
+  expect_as_one_by_one(text, {{"huge", "k7", "x"}, {"small", "k", "2"}, {"huge", nullptr, nullptr}, kRead});
+}
+
 }  // namespace

@@ -54,6 +54,7 @@ Edits::Fit Edits::index(int fd, dos::TextReader& in) {
   names_[0].clear();
   names_[1].clear();
   edited_.clear();
+  edited_bytes_ = 0;
   // The current line: where it starts, its length so far, its first bytes
   // (enough to tell a header) and its last two.
   std::string head;
@@ -118,7 +119,7 @@ Edits::Fit Edits::index(int fd, dos::TextReader& in) {
     if (may_head) note_line(head, len, at);
   }
   if (in.refusal().kind != dos::Refusal::kNone || in.error()) return Fit::kRefused;
-  if (cr_runs || (crlf && lone_lf)) return Fit::kNo;
+  if (cr_runs || (crlf && lone_lf) || starts_.size() > kMaxPieces) return Fit::kNo;
   lf_ = lone_lf;
   data_end_ = in.offset();
   file_end_ = data_end_ + in.ctrl_z_tail();
@@ -163,7 +164,7 @@ void Edits::note_line(std::string_view head, std::uint64_t len, std::uint64_t at
   if (len > kLineBuf - 1) return;  // a longer line never heads a section
   const std::string_view text = head.substr(0, static_cast<std::size_t>(len));
   const std::uint8_t kinds = head_kinds(text);
-  if (kinds == 0) return;
+  if (kinds == 0 || starts_.size() > kMaxPieces) return;
   const auto piece = static_cast<std::uint32_t>(starts_.size());
   starts_.push_back(at);
   kinds_.push_back(kinds);
@@ -310,7 +311,21 @@ bool Edits::text(Range* r, std::string* out) const {
   }
 }
 
+std::uint64_t Edits::size(Range r) const {
+  std::uint64_t n = 0;
+  for (std::uint32_t p = r.first; p < r.end; ++p) {
+    const auto e = edited_.find(p);
+    n += e != edited_.end() ? e->second.text.size() : end_of(p) - starts_[p];
+  }
+  return n;
+}
+
 void Edits::replace(Range r, std::string text) {
+  for (std::uint32_t p = r.first; p < r.end; ++p) {
+    const auto e = edited_.find(p);
+    if (e != edited_.end()) edited_bytes_ -= e->second.text.size();
+  }
+  edited_bytes_ += text.size();
   Text t;
   t.text = std::move(text);
   for (std::size_t at = 0; at < t.text.size();) {

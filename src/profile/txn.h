@@ -58,8 +58,23 @@ class Edits {
 
   // Reads the profile once through `in` (just opened on it, nothing read)
   // and cuts it into pieces; `fd` is the profile, open for reading, for
-  // every later read of its pieces, and must stay open.
+  // every later read of its pieces, and must stay open. A profile of more
+  // than kMaxPieces pieces is no fit: its index alone would take more
+  // memory than its pending content may.
   Fit index(int fd, dos::TextReader& in);
+
+  // The most pieces a profile kept as edits may have, and the most bytes
+  // that a call may read as a file of their own or that the new text of
+  // all changed pieces may take: beyond them, the profile's whole pending
+  // content goes into an unnamed file instead, so that the memory a
+  // transaction takes stays small whatever the profile holds.
+  static constexpr std::size_t kMaxPieces = 1u << 19;
+  static constexpr std::uint64_t kMaxPart = 1u << 20;
+  static constexpr std::uint64_t kMaxEdited = 8u << 20;
+
+  // The bytes of the pieces `r`, and of all new text taken so far.
+  std::uint64_t size(Range r) const;
+  std::uint64_t edited_size() const { return edited_bytes_; }
 
   // The pieces that a set (`set`), a delete of a key, or a delete of the
   // whole section (`section`) of `app` (as the dialect `d` compares it) must
@@ -117,6 +132,7 @@ class Edits {
   std::vector<std::uint8_t> kinds_;    // how its first line heads a section: 1 strict, 2 relaxed
   std::vector<Name> names_[2];         // the section names of the pieces, strict and relaxed
   std::map<std::uint32_t, Text> edited_;
+  std::uint64_t edited_bytes_ = 0;
 };
 
 }  // namespace prfmod::profile

@@ -511,7 +511,8 @@ enum class Edited { kDone, kFailed, kUnfit };
 // edits (`entry`, or one not yet changed, `opened`): the editor runs over
 // the pieces of the profile that the call may change, as a file of their
 // own, and its new text of them replaces them. kUnfit, with nothing done,
-// when the profile cannot be kept so.
+// when the profile cannot be kept so or the call would read too much of it:
+// the profile's whole pending content then goes into an unnamed file.
 Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
                   std::unique_ptr<dos::LockedFile>& opened, bool* again) {
   std::unique_ptr<profile::Edits> fresh;
@@ -544,6 +545,18 @@ Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
                     &range)) {
     status::changed(false);
     return Edited::kDone;
+  }
+  if (edits->size(range) > profile::Edits::kMaxPart ||
+      edits->edited_size() + edits->size(range) > profile::Edits::kMaxEdited) {
+    // A section this large is copied as the whole profile is.
+    if (entry == nullptr) return Edited::kUnfit;
+    entry->pending = profile::content_of(*entry);
+    if (!entry->pending) {
+      status::fail_last(PRFMOD_HOST_ERROR);
+      return Edited::kFailed;
+    }
+    entry->edits.reset();
+    return Edited::kUnfit;
   }
   std::string text;
   dos::Fd part = dos::memory_file();
