@@ -43,8 +43,8 @@ std::string_view line_text(std::string_view bytes) {
 
 }  // namespace
 
-Edits::Fit Edits::index(int fd, dos::TextReader& in) {
-  fd_ = fd;
+Edits::Fit Edits::index(dos::Fd fd, dos::TextReader& in) {
+  fd_ = std::move(fd);
   in.look_for_lost_text();
   const dos::Mark mark = in.encoding_mark();
   if (mark.encoding == dos::Encoding::kUtf16Le || mark.encoding == dos::Encoding::kUtf16Be) return Fit::kNo;
@@ -192,7 +192,7 @@ bool Edits::head_line(std::uint32_t piece, std::string* line) const {
   const std::uint64_t stop = std::min(data_end_, end_of(piece));
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, stop - starts_[piece]));
-  const long got = dos::read_at(fd_, buf, want, starts_[piece]);
+  const long got = dos::read_at(fd_.get(), buf, want, starts_[piece]);
   if (got < 0) return false;
   line->assign(line_text(std::string_view(buf, static_cast<std::size_t>(got))));
   return true;
@@ -293,7 +293,7 @@ bool Edits::text(Range* r, std::string* out) const {
       out->resize(was + n);
       std::size_t got = 0;
       while (got < n) {
-        const long k = dos::read_at(fd_, &(*out)[was + got], n - got, starts_[p] + got);
+        const long k = dos::read_at(fd_.get(), &(*out)[was + got], n - got, starts_[p] + got);
         if (k <= 0) {
           if (k == 0) errno = EIO;
           return false;
@@ -357,8 +357,9 @@ bool Edits::write(const std::function<bool(const char*, std::size_t)>& put, bool
   // Copies the profile's bytes [from, to), in large reads.
   auto copy = [&](std::uint64_t from, std::uint64_t to) {
     while (from < to) {
-      const long k = dos::read_at(
-          fd_, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - from)), from);
+      const long k =
+          dos::read_at(fd_.get(), buf.data(),
+                       static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - from)), from);
       if (k <= 0) {
         if (k == 0) errno = EIO;
         *read_failed = true;

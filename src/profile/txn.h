@@ -57,11 +57,11 @@ class Edits {
   };
 
   // Reads the profile once through `in` (just opened on it, nothing read)
-  // and cuts it into pieces; `fd` is the profile, open for reading, for
-  // every later read of its pieces, and must stay open. A profile of more
+  // and cuts it into pieces; `fd` is the profile, open for reading, kept for
+  // every later read of its pieces. A profile of more
   // than kMaxPieces pieces is no fit: its index alone would take more
   // memory than its pending content may.
-  Fit index(int fd, dos::TextReader& in);
+  Fit index(dos::Fd fd, dos::TextReader& in);
 
   // The most pieces a profile kept as edits may have, and the most bytes
   // that a call may read as a file of their own or that the new text of
@@ -123,7 +123,7 @@ class Edits {
   bool find(const Dialect& d, std::string_view app, std::uint32_t* piece, std::size_t* at) const;
   std::uint32_t section_end(const Dialect& d, std::uint32_t piece) const;
 
-  int fd_ = -1;
+  dos::Fd fd_;
   std::string mark_;
   bool lf_ = false;                    // line ends are LF alone
   std::uint64_t data_end_ = 0;         // where the data ends: at the first Ctrl-Z

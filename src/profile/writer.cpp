@@ -495,7 +495,8 @@ bool judge_commit(dos::LockedFile& target) {
     return false;
   }
   char first = 0;
-  const char other = dos::read_at(target.fd(), &first, 1, 0) == 1 ? static_cast<char>(first ^ 1) : 'x';
+  const dos::Fd fd = target.reopen();
+  const char other = fd && dos::read_at(fd.get(), &first, 1, 0) == 1 ? static_cast<char>(first ^ 1) : 'x';
   bool unchanged;
   if (!probe.write(&other, 1) || !probe.prepare(&unchanged)) {
     record_failure(probe);
@@ -519,9 +520,10 @@ Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
   profile::Edits* edits = entry ? entry->edits.get() : nullptr;
   dos::LockedFile& target = entry ? *entry->file : *opened;
   if (edits == nullptr) {
-    // A descriptor of its own: one that shares the locked file's offset
-    // would leave it where the index stopped.
-    dos::Fd source = dos::reread(target.fd());
+    // The reader's descriptor has an offset of its own: one that shares
+    // the locked file's would leave it where the index stopped.
+    dos::Fd mine = target.reopen();
+    dos::Fd source = mine ? dos::reread(mine.get()) : dos::Fd();
     if (!source) {
       status::fail_last(PRFMOD_DENIED_READ);
       return Edited::kFailed;
@@ -529,7 +531,7 @@ Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
     dos::TextReader in;
     in.adopt(source.release());
     fresh = std::make_unique<profile::Edits>();
-    switch (fresh->index(target.fd(), in)) {
+    switch (fresh->index(std::move(mine), in)) {
       case profile::Edits::Fit::kYes: break;
       case profile::Edits::Fit::kNo: return Edited::kUnfit;
       case profile::Edits::Fit::kRefused:
