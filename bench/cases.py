@@ -17,6 +17,15 @@ crudini on the 90 MiB profile takes well over a minute a call and several
 GiB of memory, so it runs once per case, under /usr/bin/time -v alone; the
 table marks those figures as single runs.
 
+Some cases are measured against another prfmod command rather than
+against the peers (Case.against), each with the largest ratio that meets
+its goal: sets and deletes that change nothing and the --check of a set
+that would change the profile, against a read of the same key (each also
+run once under strace and stat, since it must write nothing); a read with
+--json or --verbose against the same read without it on the 4 KiB profile,
+and with --relaxed on the 90 MiB one. They have a table of their own in
+the results block, with the load average seen just before each ran.
+
 The 4 MiB profile is also generated in UTF-16LE, with its mark. Reading its
 last key is timed against the same read on the UTF-8 profile, and setting a
 key against an fsync'ed dd copy of the UTF-16LE file; these results have a
@@ -98,12 +107,22 @@ class Command:
 
 
 class Case:
-    def __init__(self, key, title, kind, profile, commands):
+    def __init__(self, key, title, kind, profile, commands, against=None, goal=None, quiet=False):
         self.key = key
         self.title = title
         self.kind = kind  # "read", "write" or "commands"
         self.profile = profile
         self.commands = commands
+        # A case measured against another command of its own rather than
+        # against the peers: the tool of that command, and the largest ratio
+        # of the first command's time to it that meets the goal.
+        self.against = against
+        self.goal = goal
+        # The first command must write nothing: no fsync, no rename, and the
+        # profile keeps its inode and modification time.
+        self.quiet = quiet
+        self.load = None  # the load average just before the case ran
+        self.untouched = None  # (kept, syscall counts) once checked, for quiet cases
 
     def get(self, tool):
         for c in self.commands:
@@ -114,7 +133,7 @@ class Case:
 
 PEERS = ("crudini", "git config")
 LIMITS = ("wc -l", "dd conv=fsync", "cat")
-TOOLS = ["prfmod", "prfmod read", "crudini", "git config", "wc -l", "dd conv=fsync", "cat"]
+TOOLS = ["prfmod", "crudini", "git config", "wc -l", "dd conv=fsync", "cat"]
 
 
 def read_cases(prf, p):
@@ -176,18 +195,72 @@ def write_cases(prf, p, scratch):
     ]
 
 
-def same_value_case(prf, p):
-    """A set of the last key to the value it has, against a read of the same
-    key: both go through the whole profile, and the set must write nothing."""
+def value_of(prf, p, section, key):
+    return subprocess.run([prf, p.master, section, key], capture_output=True, text=True,
+                          check=True).stdout[:-1]
+
+
+def noop_cases(prf, p):
+    """Sets and deletes that change nothing, and the dry run of a set that
+    would change the profile, each against a read of the same key: the last
+    key goes through the whole profile, a key of the middle section through
+    half of it. None of them may write anything."""
     f = p.facts
-    s, k = f["last_section"], f["last_key"]
-    value = subprocess.run([prf, p.master, s, k], capture_output=True, text=True,
-                           check=True).stdout[:-1]
     w = p.work
     prep = p.fresh_copy()
-    cmds = [Command("prfmod", [prf, w, s, k + "=" + value], prep),
-            Command("prfmod read", [prf, w, s, k], prep)]
-    return Case("set-same", "set the last key to the value it has", "write", p, cmds)
+    out = []
+    for where, s, k in (("", f["last_section"], f["last_key"]), ("-mid", f["mid_section"], f["mid_key"])):
+        place = "the last key" if not where else "a key of the middle section"
+        section = "the last section" if not where else "the middle section"
+        value = value_of(prf, p, s, k)
+        read = Command("read of the same key", [prf, w, s, k], prep)
+        out.append(Case("set-same" + where, "set %s to the value it has" % place, "write", p,
+                        [Command("prfmod", [prf, w, s, k + "=" + value], prep), read],
+                        against="read of the same key", goal=1.2, quiet=True))
+        # The read of an absent key, with a default so that it succeeds.
+        out.append(Case("delete-absent" + where, "delete an absent key of %s" % section, "write", p,
+                        [Command("prfmod", [prf, w, s, "NoSuchKey="], prep),
+                         Command("read of the same key", [prf, w, s, "NoSuchKey", "none"], prep)],
+                        against="read of the same key", goal=1.2, quiet=True))
+    s, k = f["last_section"], f["last_key"]
+    out.append(Case("check-set", "--check of a set that changes the last key", "write", p,
+                    [Command("prfmod", [prf, "--check", w, s, k + "=bench-value"], prep),
+                     Command("read of the same key", [prf, w, s, k], prep)],
+                    against="read of the same key", goal=1.3, quiet=True))
+    return out
+
+
+def option_cases(prf, p):
+    """What the front end's options add to a read of the last key: --json and
+    --verbose on the small profile, where the process is most of the cost,
+    --relaxed on the large one, where the scan is."""
+    f = p.facts
+    s, k = f["last_section"], f["last_key"]
+    def with_option(key, opt, goal):
+        return Case(key, "read the last key with %s" % opt, "read", p,
+                    [Command("prfmod", [prf, opt, p.master, s, k]),
+                     Command("the read without it", [prf, p.master, s, k])],
+                    against="the read without it", goal=goal)
+
+    out = []
+    if p.size == SIZES[0][1]:
+        out += [with_option("read-json", "--json", 1.05), with_option("read-verbose", "--verbose", 1.05)]
+    if p.size == SIZES[-1][1]:
+        out.append(with_option("read-relaxed", "--relaxed", 1.15))
+    return out
+
+
+# The cases run on each profile, in order: each builder takes (prfmod, the
+# profile, the scratch directory) and returns its cases (none where a size
+# does not apply). A new kind of case adds a builder here; one measured
+# against a command of its own (Case.against) gets its row, its ratio and
+# its figure in the results block without further code.
+BUILDERS = [
+    lambda prf, p, scratch: read_cases(prf, p),
+    write_cases,
+    lambda prf, p, scratch: noop_cases(prf, p),
+    lambda prf, p, scratch: option_cases(prf, p),
+]
 
 
 def untouched(case, out_path):
@@ -285,7 +358,8 @@ def time_v(argv, prepare, out_path):
 
 def measure(case, settings, scratch):
     tag = "%s-%d" % (case.key, case.profile.size)
-    log("== %s, %s profile (load %.2f)" % (case.title, case.profile.label, os.getloadavg()[0]))
+    case.load = os.getloadavg()[0]
+    log("== %s, %s profile (load %.2f)" % (case.title, case.profile.label, case.load))
     hyperfine(case, settings, os.path.join(scratch, "results", tag + ".json"))
     for c in case.commands:
         seconds, rss = time_v(c.argv, c.prepare, os.path.join(scratch, "results", tag + ".time"))
@@ -359,6 +433,8 @@ def results_table(cases):
     head = "| case | profile | " + " | ".join(tools) + " |"
     rows = [head, "|" + "---|" * (len(tools) + 2)]
     for case in cases:
+        if case.against:
+            continue
         label = case.title
         if case.kind == "commands":
             label += " (time per operation)"
@@ -371,11 +447,47 @@ def memory_table(cases):
     tools = TOOLS
     rows = ["| case | profile | " + " | ".join(tools) + " |", "|" + "---|" * (len(tools) + 2)]
     for case in cases:
+        if case.against:
+            continue
         cells = []
         for t in tools:
             c = case.get(t)
             cells.append("—" if c is None or c.rss_kib is None else "%.1f" % (c.rss_kib / 1024))
         rows.append("| %s | %s | %s |" % (case.title, case.profile.label, " | ".join(cells)))
+    return "\n".join(rows)
+
+
+def writes_seen(case):
+    """What a quiet case's check found: the fsync and rename calls strace
+    counted and whether the profile kept its inode and modification time;
+    (text, whether it wrote nothing), or (None, None) when not checked."""
+    if case.untouched is None:
+        return None, None
+    kept, counts = case.untouched
+    parts, quiet = [], kept
+    if counts is not None:
+        fs = counts.get("fsync", 0) + counts.get("fdatasync", 0)
+        rn = sum(v for k, v in counts.items() if k.startswith("rename"))
+        parts.append("%d fsync, %d rename" % (fs, rn))
+        quiet = quiet and fs == 0 and rn == 0
+    parts.append("inode and mtime %s" % ("kept" if kept else "CHANGED"))
+    return ", ".join(parts), quiet
+
+
+def own_table(cases):
+    """The cases measured against a command of their own, with their ratios."""
+    rows = ["| case | profile | prfmod | measured against | ratio | goal | writes (strace) | load | "
+            "peak memory: prfmod |", "|---|---|---|---|---|---|---|---|---|"]
+    for c in cases:
+        if not c.against:
+            continue
+        me, other = c.get("prfmod"), c.get(c.against)
+        seen, _ = writes_seen(c)
+        rows.append("| %s | %s | %s | %s: %s | %s | at most %.2f | %s | %s | %s |" % (
+            c.title, c.profile.label, fmt_time(per_op(me)), other.tool, fmt_time(per_op(other)),
+            fmt_ratio(ratio(c, c.against)), c.goal, seen or "—",
+            "—" if c.load is None else "%.2f" % c.load,
+            "—" if me.rss_kib is None else "%.1f MiB" % (me.rss_kib / 1024)))
     return "\n".join(rows)
 
 
@@ -386,35 +498,30 @@ def find(cases, key, size):
     return None
 
 
-def figures(cases, durability, command_count, same):
+def figures(cases, durability, command_count):
     """Each figure to reach: (text, measured, met or None when not measured)."""
     small, large = SIZES[0][1], SIZES[-1][1]
     out = []
 
-    for label, size in SIZES:
-        c = find(cases, "set-same", size)
-        if c is None:
+    for c in cases:
+        if not c.against or c.goal is None:
             continue
-        r = ratio(c, "prfmod read")
-        kept, counts = same.get(size, (None, None))
-        parts, quiet = [], True
-        if r is not None:
-            parts.append("%.2f ×" % r)
-        if counts is not None:
-            fs = counts.get("fsync", 0) + counts.get("fdatasync", 0)
-            rn = sum(v for k, v in counts.items() if k.startswith("rename"))
-            parts.append("%d fsync and %d rename calls (strace)" % (fs, rn))
-            quiet = fs == 0 and rn == 0
-        if kept is not None:
-            parts.append("inode and mtime %s" % ("kept" if kept else "CHANGED"))
-        out.append(("Set of the last key to the value it has, %s profile: at most 1.2 × a read of the same key, "
-                    "no fsync, no rename" % label, "; ".join(parts) or None,
-                    None if r is None else r <= 1.2 and kept is not False and quiet))
+        r = ratio(c, c.against)
+        text = "%s, %s profile: at most %.2f × %s" % (c.title[0].upper() + c.title[1:], c.profile.label,
+                                                       c.goal, c.get(c.against).tool)
+        measured, met = (None if r is None else "%.2f ×" % r), (None if r is None else r <= c.goal)
+        if c.quiet:
+            text += ", writing nothing"
+            seen, quiet = writes_seen(c)
+            if seen:
+                measured = "; ".join(x for x in (measured, seen) if x)
+                met = None if met is None else met and quiet
+        out.append((text, measured, met))
 
     c = find(cases, "read-last", large)
     r = ratio(c, "wc -l") if c else None
-    out.append(("Read of the last key, %s profile: at most 3 × `wc -l`" % SIZES[-1][0],
-                None if r is None else "%.2f ×" % r, None if r is None else r <= 3))
+    out.append(("Read of the last key, %s profile: at most 1.3 × `wc -l`" % SIZES[-1][0],
+                None if r is None else "%.2f ×" % r, None if r is None else r <= 1.3))
 
     a, b = find(cases, "read-first", large), find(cases, "read-first", small)
     r = per_op(a.get("prfmod")) / per_op(b.get("prfmod")) if a and b else None
@@ -520,20 +627,32 @@ def run_facts(cases, settings, prf, loads, quick):
 def render(cases, figs, settings, prf, loads, quick, command_count):
     lines = [BEGIN, ""] + run_facts(cases, settings, prf, loads, quick)
     lines.append("")
-    lines.append("### Time (median)")
-    lines.append("")
-    lines.append("Each cell is the median time, then `·` and prfmod's time divided by that "
-                 "command's time: below 1 prfmod is faster. For the command file the times "
-                 "are per operation: prfmod runs all %s sets in one process, the peers run "
-                 "as many of the same sets as their cell's script holds, one process each."
-                 % format(command_count, ","))
-    lines.append("")
-    lines.append(results_table(cases))
-    lines.append("")
-    lines.append("### Peak memory (maximum resident set size, MiB)")
-    lines.append("")
-    lines.append(memory_table(cases))
-    lines.append("")
+    peers = any(not c.against for c in cases)  # --only may leave out every case with peers
+    if peers:
+        lines.append("### Time (median)")
+        lines.append("")
+        lines.append("Each cell is the median time, then `·` and prfmod's time divided by that "
+                     "command's time: below 1 prfmod is faster. For the command file the times "
+                     "are per operation: prfmod runs all %s sets in one process, the peers run "
+                     "as many of the same sets as their cell's script holds, one process each."
+                     % format(command_count, ","))
+        lines.append("")
+        lines.append(results_table(cases))
+        lines.append("")
+    if any(c.against for c in cases):
+        lines.append("### Against prfmod's own reads")
+        lines.append("")
+        lines.append("Each case against another prfmod command, timed side by side in one hyperfine run: "
+                     "its ratio, the goal, what strace and stat saw of a run that must write nothing, "
+                     "and the load average (1 min) just before it ran.")
+        lines.append("")
+        lines.append(own_table(cases))
+        lines.append("")
+    if peers:
+        lines.append("### Peak memory (maximum resident set size, MiB)")
+        lines.append("")
+        lines.append(memory_table(cases))
+        lines.append("")
     lines.append("### Figures")
     lines.append("")
     lines.append("| figure | measured | met |")
@@ -660,20 +779,20 @@ def main():
 
     loads = [os.getloadavg()[0]]
     cases = []
-    same = {}
     durability = None
     for label, size in ([] if args.utf16_only else sizes):
         p = Profile(label, size, scratch)
         p.ensure()
-        chosen = read_cases(args.prfmod, p) + write_cases(args.prfmod, p, scratch) + [same_value_case(args.prfmod, p)]
+        chosen = [c for build in BUILDERS for c in build(args.prfmod, p, scratch)]
         if args.only:
             chosen = [c for c in chosen if c.key in args.only.split(",")]
         for case in chosen:
             loads.append(os.getloadavg()[0])
             measure(case, settings, scratch)
             cases.append(case)
-            if case.key == "set-same":
-                same[size] = untouched(case, os.path.join(scratch, "results", "strace-same-%d.txt" % size))
+            if case.quiet:
+                case.untouched = untouched(case, os.path.join(scratch, "results",
+                                                              "strace-%s-%d.txt" % (case.key, size)))
         if size == SIZES[0][1] and not args.only:
             case = command_file_case(args.prfmod, p, scratch, command_count, peer_counts)
             loads.append(os.getloadavg()[0])
@@ -701,7 +820,7 @@ def main():
 
     written = []
     if cases:
-        figs = figures(cases, durability, command_count, same)
+        figs = figures(cases, durability, command_count)
         block = render(cases, figs, settings, args.prfmod, loads, args.quick, command_count)
         written.append(write_block(args.out, block))
         plot(cases, args.out, scratch)

@@ -227,6 +227,37 @@ TEST_F(Reader, FindsWhatTheFormatSays) {
   }
 }
 
+// The headers of other sections are passed over where they stand, without
+// being read; each must still read as the text rules make it: a CR inside
+// dropped, the text ended at a NUL, a line end of LF alone or of several
+// CRs.
+TEST_F(Reader, HeadersPassedOverReadAsTheRulesMakeThem) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* want;
+  } cases[] = {
+      {"a NUL ends the header's text", "[x]\r\n[a]\0junk\r\nk=1\r\n"s, "1:1"},
+      {"a NUL ends another header's text", "[x]\r\n[b\0]\r\n[a]\r\nk=1\r\n"s, "1:1"},
+      {"a CR inside the header is dropped", "[x]\r\n[a\r]\r\nk=1\r\n"s, "1:1"},
+      {"a CR before the header's bracket is dropped", "[x]\r\n\r[a]\r\nk=1\r\n"s, "1:1"},
+      {"LF alone ends lines", "[x]\n[b]\n[a]\r\nk=1\r\n"s, "1:1"},
+      {"CRs run before the LF", "[x]\r\r\r\n[a]\r\r\nk=1\r\n"s, "1:1"},
+      {"a header of 255 characters", "[x]\r\n[" + std::string(253, 'a') + "]\r\nk=1\r\n[a]\r\nk=2\r\n",
+       "1:2"},
+      {"text after the bracket", "[x]\r\n[a]b\r\nk=1\r\n[a]\r\nk=2\r\n"s, "1:2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    profile(c.bytes);
+    EXPECT_EQ(get("a", "k", "def"), c.want);
+  }
+  profile("[x]\r\n[" + std::string(253, 'a') + "]\r\nk=1\r\n");
+  EXPECT_EQ(get(std::string(253, 'a').c_str(), "k", "def"), "1:1");
+  profile("[x]\r\n[" + std::string(254, 'a') + "]\r\nk=1\r\n");
+  EXPECT_EQ(get(std::string(254, 'a').c_str(), "k", "def"), "3:def") << "a header past 255 characters";
+}
+
 // A UTF-16 profile reads as its text in UTF-8: the writer's worked example
 // and its results, in UTF-16 of either byte order, give every read and
 // listing that their UTF-8 originals give.

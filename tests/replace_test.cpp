@@ -13,7 +13,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "profile/status.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "text/blocks.h"
 
 namespace {
 
@@ -607,6 +610,95 @@ TEST(Concurrency, WritersSideBySideLoseNoChange) {
     }
   }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+}
+
+}  // namespace
+
+namespace {
+
+// The reads of the host into memory, and those whose destination does not
+// start on a cache line, where the kernel copies several times slower.
+int g_reads = 0;
+int g_misaligned = 0;
+
+void count_read(const void* buf) {
+  ++g_reads;
+  if (reinterpret_cast<std::uintptr_t>(buf) % prfmod::dos::kBlockAlign != 0) ++g_misaligned;
+}
+ssize_t read_counted(int fd, void* buf, size_t count) {
+  count_read(buf);
+  return ::read(fd, buf, count);
+}
+ssize_t pread_counted(int fd, void* buf, size_t count, off_t offset) {
+  count_read(buf);
+  return ::pread(fd, buf, count, offset);
+}
+
+// Sections s000 to s099 of eight keys with 500-byte values: a profile of
+// several read blocks, so that reads run on past the first.
+std::string many_blocks() {
+  std::string p;
+  for (int s = 0; s < 100; ++s) {
+    p += "[s" + std::to_string(1000 + s).substr(1) + "]\r\n";
+    for (int k = 0; k < 8; ++k) p += "k" + std::to_string(k) + "=" + std::string(500, 'a' + k) + "\r\n";
+  }
+  return p;
+}
+
+// The same text in UTF-16LE with its mark: the bytes read are not the text.
+std::string utf16le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+TEST(Alignment, EveryReadOfAProfileLandsOnACacheLine) {
+  ScratchDir dir;
+  const std::string path = dir.file("p.ini");
+  const std::string last(500, 'h');
+  const struct {
+    const char* what;
+    std::string profile;
+    std::function<void()> call;
+  } cases[] = {
+      {"a read of the last key", many_blocks(),
+       [&] {
+         char value[600];
+         EXPECT_EQ(WinINI_GetProfileString("s099", "k7", "", value, sizeof value, path.c_str()), 500);
+       }},
+      {"a read of the last key of a UTF-16 profile", utf16le(many_blocks()),
+       [&] {
+         char value[600];
+         EXPECT_EQ(WinINI_GetProfileString("s099", "k7", "", value, sizeof value, path.c_str()), 500);
+       }},
+      // Compares the profile with what it would write, and writes nothing.
+      {"a set to the value the key has", many_blocks(),
+       [&] { EXPECT_EQ(WinINI_WriteProfileString("s099", "k7", last.c_str(), path.c_str()), 1); }},
+      // Copies what comes before the change from the profile into the new file.
+      {"a set that changes the last key", many_blocks(),
+       [&] { EXPECT_EQ(WinINI_WriteProfileString("s099", "k7", "new", path.c_str()), 1); }},
+      // Copies the pending content into the new file at the commit.
+      {"a transaction's commit", many_blocks(),
+       [&] {
+         prfmod_txn* txn = prfmod_begin(0);
+         ASSERT_NE(txn, nullptr);
+         EXPECT_EQ(prfmod_write(txn, "s050", "k1", "new", path.c_str(), 0, nullptr, nullptr), 1);
+         EXPECT_EQ(prfmod_write(txn, "s099", "k7", "new", path.c_str(), 0, nullptr, nullptr), 1);
+         EXPECT_EQ(prfmod_commit(txn), 1);
+         prfmod_end(txn);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path, c.profile);
+    g_reads = g_misaligned = 0;
+    prfmod::dos::sys().read = read_counted;
+    prfmod::dos::sys().pread = pread_counted;
+    c.call();
+    prfmod::dos::reset_sys();
+    EXPECT_GT(g_reads, 2);
+    EXPECT_EQ(g_misaligned, 0) << "of " << g_reads << " reads";
+  }
 }
 
 }  // namespace

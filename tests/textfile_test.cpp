@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/iconv.h"
@@ -173,12 +174,12 @@ TEST(TextReader, KeepsTheEncodingMarkOnRecord) {
       prfmod::dos::TextReader in;
       ASSERT_TRUE(in.open(dir.file("f").c_str()));
       if (bytewise) read_one_byte_at_a_time();
-      prfmod::dos::Mark mark = in.encoding_mark();
+      prfmod::dos::Mark mark = in.read_encoding_mark();
       EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked before any read";
       std::string line;
       EXPECT_TRUE(in.read_line(line));
       EXPECT_EQ(line, c.first_line);
-      mark = in.encoding_mark();
+      mark = in.read_encoding_mark();
       EXPECT_EQ(std::string(mark.bytes, mark.length), c.mark) << "asked again";
       reset_reads();
     }
@@ -224,8 +225,11 @@ TEST(TextReader, FindsWhatALineByLineCopyWouldLose) {
         while (in.read_line(line)) {
         }
         reset_reads();
-        EXPECT_EQ(in.saw_stray_cr(), c.stray_cr) << (bytewise ? "read one byte at a time" : "");
-        EXPECT_EQ(in.saw_text_after_end(), c.after_end) << (bytewise ? "read one byte at a time" : "");
+        using prfmod::dos::Refusal;
+        const Refusal::Kind want = c.stray_cr    ? Refusal::kStrayCr
+                                   : c.after_end ? Refusal::kAfterEnd
+                                                 : Refusal::kNone;
+        EXPECT_EQ(in.refusal().kind, want) << (bytewise ? "read one byte at a time" : "");
         EXPECT_FALSE(in.error());
         EXPECT_FALSE(in.malformed());
       }
@@ -244,7 +248,10 @@ std::size_t drain(prfmod::dos::TextReader& in) {
   std::size_t total = 0;
   const char* data;
   std::size_t len;
-  while (in.read_raw(&data, &len)) total += len;
+  while (in.peek_block(&data, &len)) {
+    total += len;
+    in.take(len);
+  }
   return total;
 }
 
@@ -395,7 +402,7 @@ TEST(TextReader, PutsMalformedUtf16OnRecord) {
         EXPECT_EQ(in.malformed(), c.malformed_at != UINTMAX_MAX);
         EXPECT_EQ(in.malformed_at(), c.malformed_at);
         EXPECT_FALSE(in.error());
-        EXPECT_FALSE(in.saw_text_after_end());
+        EXPECT_NE(in.refusal().kind, prfmod::dos::Refusal::kAfterEnd);
       }
     }
   }
@@ -563,7 +570,7 @@ TEST(TextReader, NeverOpensWhatHoldsNoText) {
 }
 #endif  // !_WIN32
 
-TEST(TextReader, HandsOutRawBlocksAndTakesBackTheirEnd) {
+TEST(TextReader, ShowsItsBlockAndTakesWhatItIsTold) {
   ScratchDir dir;
   write_file(dir.file("f"), "ab\r\ncd\r\nef\x1agh");
   prfmod::dos::TextReader in;
@@ -574,16 +581,20 @@ TEST(TextReader, HandsOutRawBlocksAndTakesBackTheirEnd) {
   ASSERT_TRUE(in.read_piece(piece, 1, &len, &ended));
   EXPECT_EQ(in.offset(), 1u);
   const char* data;
-  ASSERT_TRUE(in.read_raw(&data, &len));
+  ASSERT_TRUE(in.peek_block(&data, &len));
   EXPECT_EQ(std::string(data, len), "b\r\ncd\r\nef") << "raw from where the piece stopped, up to the Ctrl-Z";
-  EXPECT_EQ(in.offset(), 10u);
-  in.unread(6);
+  EXPECT_EQ(in.offset(), 1u) << "nothing taken by looking";
+  ASSERT_TRUE(in.peek_block(&data, &len));
+  EXPECT_EQ(std::string(data, len), "b\r\ncd\r\nef") << "the same again";
+  in.take(3);
   EXPECT_EQ(in.offset(), 4u);
   ASSERT_TRUE(in.read_piece(piece, 7, &len, &ended));
   EXPECT_STREQ(piece, "cd");
-  ASSERT_TRUE(in.read_piece(piece, 7, &len, &ended));
-  EXPECT_STREQ(piece, "ef");
-  EXPECT_FALSE(in.read_raw(&data, &len));
+  ASSERT_TRUE(in.peek_block(&data, &len));
+  EXPECT_EQ(std::string(data, len), "ef");
+  in.take(len);
+  EXPECT_FALSE(in.peek_block(&data, &len));
+  EXPECT_FALSE(in.read_piece(piece, 7, &len, &ended));
 }
 
 TEST(IsDosText, JudgesEveryPositionOfEveryLength) {
@@ -621,65 +632,107 @@ TEST(IsDosText, JudgesEveryPositionOfEveryLength) {
 
 namespace {
 
-// The lines that begin with '[' as the text rules make them: CRs dropped,
-// nothing after a Ctrl-Z; each as its first 255 characters.
-std::vector<std::string> bracket_lines_by_the_rules(const std::string& bytes) {
+// The lines that begin with '[' (after blanks and tabs, with
+// `after_blanks`) as the text rules make them: CRs dropped, nothing after a
+// Ctrl-Z; each as its first 255 characters.
+std::vector<std::string> bracket_lines_by_the_rules(const std::string& bytes, bool after_blanks) {
   std::string data = bytes.substr(0, bytes.find('\x1a'));
   data.erase(std::remove(data.begin(), data.end(), '\r'), data.end());
   std::vector<std::string> out;
   for (std::size_t at = 0; at < data.size();) {
     std::size_t lf = data.find('\n', at);
     if (lf == std::string::npos) lf = data.size();
-    if (data[at] == '[') out.push_back(data.substr(at, std::min<std::size_t>(lf - at, 255)));
+    const std::string line = data.substr(at, std::min<std::size_t>(lf - at, 255));
+    const std::size_t first = after_blanks ? line.find_first_not_of(" \t") : 0;
+    if (first < line.size() && line[first] == '[') out.push_back(line);
     at = lf + 1;
   }
   return out;
 }
 
-// The same lines, found by skipping to each one.
-std::vector<std::string> bracket_lines_by_skipping(const std::string& path) {
+// The same lines, found by skipping to each one. Where blanks may come
+// first, the reader may also stop at a line that it could not judge, which
+// must then begin with a blank or a tab. Each line that the reader can
+// judge where it stands must be the one that it then reads.
+std::vector<std::string> bracket_lines_by_skipping(const std::string& path, bool after_blanks) {
   prfmod::dos::TextReader in;
   EXPECT_TRUE(in.open(path.c_str()));
   std::vector<std::string> out;
   char buf[256];
   std::size_t len;
   bool ended;
-  while (in.skip_to_line_starting_with('[')) {
+  while (in.skip_to_line_starting_with('[', after_blanks)) {
+    std::string_view view;
+    const bool peeked = in.peek_line(255, &view);
+    const std::string seen(view);
     if (!in.read_piece(buf, 255, &len, &ended)) {
       ADD_FAILURE() << "skipped to a line that is not there";
       break;
     }
-    EXPECT_EQ(buf[0], '[') << "skipped to a line that does not begin with '['";
-    out.emplace_back(buf, len);
+    const std::string line(buf, len);
+    if (peeked) {
+      EXPECT_EQ(seen, line) << "judged a line other than the one read";
+      EXPECT_TRUE(ended) << "judged part of a line";
+    }
+    const std::size_t first = after_blanks ? line.find_first_not_of(" \t") : 0;
+    if (first < line.size() && line[first] == '[') {
+      out.push_back(line);
+    } else if (!after_blanks || first == 0) {
+      ADD_FAILURE() << "skipped to a line that does not begin with '['";
+    }
     if (!ended) in.skip_rest_of_line();
   }
   return out;
 }
 
 TEST(TextReader, SkippingFindsTheLinesTheRulesMake) {
-  // Random texts of short and long lines, CRs, brackets, Ctrl-Z and lines
-  // of 255 characters, large enough to span the reader's blocks.
+  // Random texts of short and long lines, CRs, blanks, brackets, Ctrl-Z and
+  // lines of 255 characters, large enough to span the reader's blocks.
   ScratchDir dir;
   unsigned seed = 12345;
   auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (int round = 0; round < 200; ++round) {
     std::string text;
     while (text.size() < 300000) {
-      switch (next() % 7) {
+      switch (next() % 8) {
         case 0: text += "\r\n"; break;
         case 1: text += '\n'; break;
         case 2: text += '['; break;
         case 3: text += '\r'; break;
         case 4: text += std::string(next() % 600, 'a'); break;
-        case 5:
-          if (next() % 64 == 0) text += '\x1a';
+        case 5: {
+          const unsigned odd = next() % 64;
+          if (odd == 0) text += '\x1a';
+          if (odd == 1 && round % 2 == 1) text += '\0';  // half the texts hold NULs
           break;
+        }
+        case 6: text += std::string(next() % 300, next() % 2 ? ' ' : '\t'); break;
         default: text += std::string(next() % 2 ? 254 : 255, 'b') + (next() % 2 ? "[x]\n" : "\n"); break;
       }
     }
     write_file(dir.file("f"), text);
-    SCOPED_TRACE(round);
-    ASSERT_EQ(bracket_lines_by_skipping(dir.file("f")), bracket_lines_by_the_rules(text));
+    for (bool after_blanks : {false, true}) {
+      SCOPED_TRACE(std::to_string(round) + (after_blanks ? ", after blanks" : ""));
+      ASSERT_EQ(bracket_lines_by_skipping(dir.file("f"), after_blanks),
+                bracket_lines_by_the_rules(text, after_blanks));
+    }
+  }
+}
+
+TEST(TextReader, SkippingFindsALineWhoseBlanksEndABlock) {
+  // The first block ends in the blanks (and CRs) that open a line, and its
+  // '[' opens the next block.
+  ScratchDir dir;
+  for (const char* lead : {" ", "\t", "  \t", " \r", "\r ", "\r"}) {
+    const std::string opening = lead;
+    std::string text(prfmod::dos::kReadBlock - opening.size() - 1, 'a');
+    text += "\n" + opening + "[x]\r\n[y]\r\n";
+    write_file(dir.file("f"), text);
+    for (bool after_blanks : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(opening) + (after_blanks ? ", after blanks" : ""));
+      EXPECT_EQ(bracket_lines_by_skipping(dir.file("f"), after_blanks),
+                bracket_lines_by_the_rules(text, after_blanks));
+    }
   }
 }
 

@@ -221,17 +221,30 @@ TEST_F(Txn, SeveralProfilesCommitTogetherOrNotAtAll) {
 }
 
 // Changes that cancel out leave the profile unwritten.
+// The commit compares what the transaction made with the profile, line
+// ends taken in any form (the transaction's content has the writer's).
 TEST_F(Txn, ChangesThatCancelOutWriteNothing) {
-  ScratchDir dir;
-  const std::string path = dir.file("p.ini");
-  write_file(path, "[s]\r\nk=1\r\n");
-  const ino_t was = inode(path);
-  prfmod_txn* txn = prfmod_begin(0);
-  EXPECT_EQ(prfmod_write(txn, "s", "k", "2", path.c_str(), 0, nullptr, nullptr), 1);
-  EXPECT_EQ(prfmod_write(txn, "s", "k", "1", path.c_str(), 0, nullptr, nullptr), 1);
-  EXPECT_EQ(prfmod_commit(txn), 1);
-  prfmod_end(txn);
-  EXPECT_EQ(inode(path), was);
+  const std::string profiles[] = {
+      "[s]\r\nk=1\r\n",
+      "[s]\r\nk=1\nj=2\n",                                              // CR LF and LF mixed
+      "[s]\r\r\nk=1\r\r\r\n",                                           // runs of CRs before LF
+      std::string("\xFF\xFE[\0s\0]\0\n\0k\0=\0001\0\r\0\n\0", 20),      // mixed, UTF-16 LE
+      std::string("\xFE\xFF\0[\0s\0]\0\r\0\r\0\n\0k\0=\0001\0\n", 22),  // mixed, UTF-16 BE
+  };
+  for (const std::string& before : profiles) {
+    SCOPED_TRACE(testing::PrintToString(before));
+    ScratchDir dir;
+    const std::string path = dir.file("p.ini");
+    write_file(path, before);
+    const ino_t was = inode(path);
+    prfmod_txn* txn = prfmod_begin(0);
+    EXPECT_EQ(prfmod_write(txn, "s", "k", "2", path.c_str(), 0, nullptr, nullptr), 1);
+    EXPECT_EQ(prfmod_write(txn, "s", "k", "1", path.c_str(), 0, nullptr, nullptr), 1);
+    EXPECT_EQ(prfmod_commit(txn), 1);
+    prfmod_end(txn);
+    EXPECT_EQ(inode(path), was);
+    EXPECT_TRUE(read_file(path) == before) << "the profile was rewritten";
+  }
 }
 
 }  // namespace

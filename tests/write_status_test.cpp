@@ -210,9 +210,17 @@ Identity identity(const std::string& path) {
   return Identity{st.st_ino, st.st_mtim, st.st_ctim};
 }
 
+// `text` (ASCII) in UTF-16 of the given byte order, behind its mark.
+std::string utf16(const std::string& text, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : text) out += big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+  return out;
+}
+
 // Whether a call changed the profile: a change says so and is made; a call
 // whose result differs only in what the writer normalises says it changed
-// nothing and leaves the profile's bytes, inode and times.
+// nothing and leaves the profile's bytes, inode and times. Each case runs
+// on the profile in UTF-16 of either byte order too.
 TEST_F(WriteStatus, ChangedOnlyWhenALineChanges) {
   struct Case {
     const char* what;
@@ -236,23 +244,53 @@ TEST_F(WriteStatus, ChangedOnlyWhenALineChanges) {
       {"a new key after a last line without a line end", "[s]\r\nk=1", "s", "j", "2", true,
        "[s]\r\nk=1\r\nj=2\r\n"},
       {"a deleted last line", "[s]\r\nk=1\r\nj=2", "s", "j", nullptr, true, "[s]\r\nk=1\r\n"},
+      // CR LF and lone LF mixed, and runs of CRs before LF: all written as
+      // CR LF, which changes no line.
+      {"the same value, mixed line ends", "[s]\r\nk=1\nj=2\n", "s", "k", "1", false, ""},
+      {"a key that is not there, deleted, mixed line ends", "[s]\nk=1\r\nj=2\n", "s", "x", nullptr, false,
+       ""},
+      {"a section that is not there, deleted, mixed line ends", "[s]\r\nk=1\nj=2\n", "t", nullptr, nullptr,
+       false, ""},
+      {"a new value, mixed line ends", "[s]\r\nk=1\nj=2\n", "s", "k", "2", true, "[s]\r\nk=2\r\nj=2\r\n"},
+      {"the same value, CRs before LF", "[s]\r\r\nk=1\r\r\r\nj=2\r\n", "s", "k", "1", false, ""},
+      {"a key that is not there, deleted, CRs before LF", "[s]\r\r\nk=1\r\r\n", "s", "x", nullptr, false, ""},
+      {"a section that is not there, deleted, CRs before LF", "[s]\r\r\nk=1\r\r\n", "t", nullptr, nullptr,
+       false, ""},
+      {"a new value, CRs before LF", "[s]\r\r\nk=1\r\r\r\nj=2\r\n", "s", "k", "2", true,
+       "[s]\r\nk=2\r\nj=2\r\n"},
+      {"the same value, mixed line ends, Ctrl-Z and no last line end", "[s]\nk=1\r\r\nj=2\x1a", "s", "j", "2",
+       false, ""},
+      {"a deleted key, mixed line ends", "[s]\nk=1\r\r\nj=2\n", "s", "k", nullptr, true, "[s]\r\nj=2\r\n"},
+      // A last line ended by CRs and no LF: the rewrite's line end after it
+      // is no change, nor are the CRs it takes the place of.
+      {"a key that is not there, deleted, a last line ended by a CR", "[s]\r", "s", "x", nullptr, false, ""},
+      {"the same value, a last line ended by CRs", "[s]\nk=1\r\r", "s", "k", "1", false, ""},
+      {"the same value, a last line ended by CRs, then Ctrl-Z", "[s]\r\nk=1\r\x1a", "s", "k", "1", false, ""},
+      {"a new key after a last line ended by CRs", "[s]\r\r", "s", "k", "1", true, "[s]\r\nk=1\r\n"},
+      {"CRs after the last line end", "[s]\r\nk=1\r\n\r", "s", "k", "1", true, "[s]\r\nk=1\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    const std::string path = dir.file("p.ini");
-    write_file(path, c.before);
-    const Identity was = identity(path);
-    EXPECT_EQ(prfmod_write(nullptr, c.section, c.key, c.value, path.c_str(), 0, nullptr, nullptr), 1);
-    EXPECT_EQ(last().changed, c.changed ? 1 : 0);
-    EXPECT_EQ(last().code, PRFMOD_OK);
-    if (c.changed) {
-      EXPECT_EQ(read_file(path), c.after);
-    } else {
-      EXPECT_TRUE(read_file(path) == c.before) << "a call that changes no line rewrote the profile";
-      EXPECT_TRUE(identity(path) == was) << "a call that changes no line replaced the profile or touched it";
+    for (int form = 0; form < 3; ++form) {
+      const bool big_endian = form == 2;
+      SCOPED_TRACE(std::string(c.what) + (form == 0 ? "" : big_endian ? ", UTF-16 BE" : ", UTF-16 LE"));
+      const std::string before = form == 0 ? c.before : utf16(c.before, big_endian);
+      const std::string after = form == 0 ? c.after : utf16(c.after, big_endian);
+      ScratchDir dir;
+      const std::string path = dir.file("p.ini");
+      write_file(path, before);
+      const Identity was = identity(path);
+      EXPECT_EQ(prfmod_write(nullptr, c.section, c.key, c.value, path.c_str(), 0, nullptr, nullptr), 1);
+      EXPECT_EQ(last().changed, c.changed ? 1 : 0);
+      EXPECT_EQ(last().code, PRFMOD_OK);
+      if (c.changed) {
+        EXPECT_TRUE(read_file(path) == after) << "the changed profile is not the expected bytes";
+      } else {
+        EXPECT_TRUE(read_file(path) == before) << "a call that changes no line rewrote the profile";
+        EXPECT_TRUE(identity(path) == was)
+            << "a call that changes no line replaced the profile or touched it";
+      }
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
     }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
   }
 }
 
@@ -276,29 +314,32 @@ TEST_F(WriteStatus, ACallThatChangesNothingTakesNoLockAndNeedsNoRewrite) {
       {"a folder where no file can be made", [](const std::string&) { return true; },
        [](prfmod::dos::SysCalls& s) { s.openat = openat_denied; }},
   };
+  // A final Ctrl-Z, mixed line ends, runs of CRs before LF: all are
+  // normalised by a rewrite, and none is a change.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    const std::string path = dir.file("p.ini");
-    const std::string before = "[s]\r\nk=1\r\n\x1a";
-    write_file(path, before);
-    if (!c.prepare(path)) continue;
-    // A reader's shared lock too.
-    const int reader = open(path.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(reader, LOCK_SH), 0);
-    g_fake_ms = 1000000;
-    prfmod::dos::sys().clock_gettime = fake_clock;
-    prfmod::dos::sys().nanosleep = fake_sleep;
-    if (c.inject) c.inject(prfmod::dos::sys());
-    EXPECT_EQ(prfmod_write(nullptr, "s", "k", "1", path.c_str(), 0, nullptr, nullptr), 1);
-    EXPECT_EQ(last().changed, 0);
-    EXPECT_EQ(prfmod_write(nullptr, "s", "absent", nullptr, path.c_str(), 0, nullptr, nullptr), 1);
-    EXPECT_EQ(prfmod_write(nullptr, "absent", nullptr, nullptr, path.c_str(), PRFMOD_CHECK, nullptr, nullptr),
-              1);
-    EXPECT_EQ(g_fake_ms, 1000000) << "a call that changes nothing waited";
-    prfmod::dos::reset_sys();
-    close(reader);
-    EXPECT_TRUE(read_file(path) == before);
+    for (const std::string before : {"[s]\r\nk=1\r\n\x1a", "[s]\nk=1\r\n", "[s]\r\r\nk=1\r\r\n"}) {
+      SCOPED_TRACE(std::string(c.what) + ", on " + testing::PrintToString(before));
+      ScratchDir dir;
+      const std::string path = dir.file("p.ini");
+      write_file(path, before);
+      if (!c.prepare(path)) continue;
+      // A reader's shared lock too.
+      const int reader = open(path.c_str(), O_RDONLY);
+      ASSERT_EQ(flock(reader, LOCK_SH), 0);
+      g_fake_ms = 1000000;
+      prfmod::dos::sys().clock_gettime = fake_clock;
+      prfmod::dos::sys().nanosleep = fake_sleep;
+      if (c.inject) c.inject(prfmod::dos::sys());
+      EXPECT_EQ(prfmod_write(nullptr, "s", "k", "1", path.c_str(), 0, nullptr, nullptr), 1);
+      EXPECT_EQ(last().changed, 0);
+      EXPECT_EQ(prfmod_write(nullptr, "s", "absent", nullptr, path.c_str(), 0, nullptr, nullptr), 1);
+      EXPECT_EQ(
+          prfmod_write(nullptr, "absent", nullptr, nullptr, path.c_str(), PRFMOD_CHECK, nullptr, nullptr), 1);
+      EXPECT_EQ(g_fake_ms, 1000000) << "a call that changes nothing waited";
+      prfmod::dos::reset_sys();
+      close(reader);
+      EXPECT_TRUE(read_file(path) == before);
+    }
   }
 }
 

@@ -34,11 +34,25 @@ std::size_t sequence_length(const unsigned char* s, std::size_t n) {
   return len;
 }
 
+// Which bytes a JSON string holds as they are: printable ASCII but the
+// quote and the backslash.
+struct PlainBytes {
+  bool is[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x7F; ++c) is[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlain;
+
 }  // namespace
 
 bool valid_utf8(const char* s, std::size_t n) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t len = sequence_length(p + i, n - i);
     if (len == 0) return false;
     i += len;
@@ -49,8 +63,15 @@ bool valid_utf8(const char* s, std::size_t n) {
 void append_json_string(std::string* out, const char* s, std::size_t n) {
   static const char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(s);
+  out->reserve(out->size() + n + 2);
   *out += '"';
   for (std::size_t i = 0; i < n;) {
+    // Values are mostly plain bytes: they go a run at a time.
+    std::size_t plain = i;
+    while (plain < n && kPlain.is[p[plain]]) ++plain;
+    out->append(s + i, plain - i);
+    i = plain;
+    if (i == n) break;
     const unsigned char c = p[i];
     if (c >= 0x80) {
       const std::size_t len = sequence_length(p + i, n - i);

@@ -30,14 +30,28 @@ class LineWalk {
  public:
   LineWalk(dos::TextReader& in, const Dialect& dialect) : in_(in), dialect_(dialect) {}
 
-  // Passes over the lines that cannot be section headers and reads the next
-  // one that may be. Returns false at the end of the file.
-  bool next_header_candidate() {
+  // Passes over the lines that cannot be section headers, and the headers
+  // of other sections, and reads the first header of `app`. Returns false
+  // at the end of the file.
+  bool next_header_named(std::string_view app) {
     // In the common dialect a header may be indented; only the profile
     // format's own headers open their line.
-    if (dialect_.relaxed()) return next();
     skip_rest();
-    return in_.skip_to_line_starting_with('[') && next();
+    std::string_view name;
+    while (in_.skip_to_line_starting_with('[', dialect_.relaxed())) {
+      // A header of another section is judged where it stands in the
+      // reader's block, without being read; only the one that may be
+      // asked for is read.
+      std::string_view line;
+      if (in_.peek_line(kLineBuf - 1, &line) &&
+          !(dialect_.header(line, true, &name) && names_match(name, app))) {
+        in_.pass_peeked_line(line);
+        continue;
+      }
+      if (!next()) return false;
+      if (header(&name) && names_match(name, app)) return true;
+    }
+    return false;
   }
 
   // Reads the next line. Returns false at the end of the file.
@@ -77,7 +91,7 @@ class LineWalk {
   }
 
   bool utf16() {
-    const dos::Encoding e = in_.encoding_mark().encoding;
+    const dos::Encoding e = in_.read_encoding_mark().encoding;
     return e == dos::Encoding::kUtf16Le || e == dos::Encoding::kUtf16Be;
   }
 
@@ -98,13 +112,7 @@ class LineWalk {
 enum class Found { kNoSection, kNoKey, kYes };
 
 // Reads up to and including the first header named `app`.
-bool find_section(LineWalk& walk, std::string_view app) {
-  std::string_view name;
-  while (walk.next_header_candidate()) {
-    if (walk.header(&name) && names_match(name, app)) return true;
-  }
-  return false;
-}
+bool find_section(LineWalk& walk, std::string_view app) { return walk.next_header_named(app); }
 
 // Finds the first line of `key` in the first section `app` and hands its
 // value's text to `value`. `near` gets the key of the first line of the

@@ -157,7 +157,7 @@ class Editor {
 
   // The copy itself: false when a write fails or memory is short.
   bool copy() {
-    mark_ = in_.encoding_mark();
+    mark_ = in_.read_encoding_mark();
     if (chunk_ == nullptr || !out_.begin(mark_)) return false;
     if (diff_ != nullptr && mark_.encoding == dos::Encoding::kUtf8Marked) {
       old_prefix_.assign(mark_.bytes, mark_.length);
@@ -209,16 +209,17 @@ class Editor {
     const char* data;
     std::size_t n;
     bool any = false;
-    while (in_.read_raw(&data, &n)) {
+    while (in_.peek_block(&data, &n)) {
       any = true;
       const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
       if (lf != nullptr) {
         const std::size_t take = static_cast<std::size_t>(lf - data) + 1;
         raw_.append(data, take);
-        in_.unread(n - take);
+        in_.take(take);
         break;
       }
       raw_.append(data, n);
+      in_.take(n);
     }
     if (!any) return false;
     text_.clear();
@@ -759,7 +760,11 @@ Mode mode_of(const char* key, const char* value) {
 // owner, ACL, attributes, sync), then each renamed into place.
 bool commit_all(prfmod_txn* txn) {
   std::vector<std::unique_ptr<dos::Replacement>> outs;
-  std::vector<char> buf(1 << 20);
+  const std::unique_ptr<char, void (*)(char*)> buf(dos::alloc_block(dos::kWriteBuffer), dos::free_block);
+  if (buf == nullptr) {
+    status::fail(PRFMOD_NO_MEMORY);
+    return false;
+  }
   for (const auto& entry : txn->entries) {
     if (!entry->pending && !entry->edits) continue;
     outs.push_back(std::make_unique<dos::Replacement>());
@@ -789,13 +794,13 @@ bool commit_all(prfmod_txn* txn) {
     }
     std::uintmax_t at = 0;
     for (;;) {
-      const long n = dos::read_at(entry->pending.get(), buf.data(), buf.size(), at);
+      const long n = dos::read_at(entry->pending.get(), buf.get(), dos::kWriteBuffer, at);
       if (n < 0) {
         status::fail_last(PRFMOD_HOST_ERROR);
         return false;
       }
       if (n == 0) break;
-      if (!out.write(buf.data(), static_cast<std::size_t>(n))) {
+      if (!out.write(buf.get(), static_cast<std::size_t>(n))) {
         record_failure(out);
         return false;
       }

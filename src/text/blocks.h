@@ -6,6 +6,8 @@
 #define PRFMOD_TEXT_BLOCKS_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 namespace prfmod::dos {
 
@@ -26,6 +28,28 @@ inline constexpr std::size_t kEncodeStep = 64 * 1024;
 // The rest of a line longer than the writer classifies moves in chunks of
 // this size, copied or dropped, never classified.
 inline constexpr std::size_t kLongLineChunk = 64 * 1024;
+
+// Where the kernel copies a read into memory, or memory into a file, it
+// copies several times slower into a destination that does not start on a
+// cache line (four to five times on the development machine), and malloc
+// hands out large blocks 16 bytes past a page. Every buffer that a read or
+// a copy of a profile lands in starts on this boundary.
+inline constexpr std::size_t kBlockAlign = 64;
+
+// A buffer of `size` bytes on kBlockAlign, to be released with free_block;
+// null when memory is short. The distance to the start of malloc's block
+// (1 to kBlockAlign bytes) is kept in the byte before the buffer.
+inline char* alloc_block(std::size_t size) {
+  char* raw = static_cast<char*>(std::malloc(size + kBlockAlign));
+  if (raw == nullptr) return nullptr;
+  const std::size_t skip = kBlockAlign - reinterpret_cast<std::uintptr_t>(raw) % kBlockAlign;
+  raw[skip - 1] = static_cast<char>(skip);
+  return raw + skip;
+}
+
+inline void free_block(char* block) {
+  if (block != nullptr) std::free(block - static_cast<unsigned char>(block[-1]));
+}
 
 }  // namespace prfmod::dos
 

@@ -4,10 +4,13 @@
 // As long as the content written equals the locked file's own bytes,
 // nothing is created: a change that changes nothing leaves the file alone,
 // with its times (and, on POSIX hosts, its inode). What the writer only
-// normalises counts as equal too: Ctrl-Z characters that end the old file
-// and one line end that the new one adds after a last line that had none.
-// At the first byte that differs, the host makes the new file, the equal
-// part is copied into it, and from then on the content goes to it through
+// normalises counts as equal too: Ctrl-Z characters that end the old file,
+// one line end that the new one adds after a last line that had none (CRs
+// that end that line begin it), and a line end written in another form
+// than the old file's (a run of CRs ending at an LF, or a lone LF, is one
+// line end whatever its CRs). At the first byte that differs, the host
+// makes the new file, the equal part is copied into it (its line ends in
+// the new content's form), and from then on the content goes to it through
 // a large buffer. The host's Replacement adds the three calls below that
 // touch files, and what a commit does with the new file.
 #ifndef PRFMOD_TEXT_NEWCONTENT_H_
@@ -41,9 +44,11 @@ class NewContent {
   NewContent(const NewContent&) = delete;
   NewContent& operator=(const NewContent&) = delete;
 
-  // Appends `len` bytes. Returns false once anything has failed (the new
-  // file cannot be made or written, or the locked file cannot be read to
-  // compare); every later call fails too.
+  // Appends `len` bytes. The content ends all its lines alike (as the
+  // writer does): the part equal to the locked file is copied from it with
+  // its line ends in that one form. Returns false once anything has failed
+  // (the new file cannot be made or written, or the locked file cannot be
+  // read to compare); every later call fails too.
   [[nodiscard]] bool write(const char* data, std::size_t len) {
     if (len <= room_) {
       // Before the first byte that differs there is no buffer at all, and
@@ -100,9 +105,9 @@ class NewContent {
   [[nodiscard]] bool start();
 
   // Ends the content. Returns true with `*unchanged` set when it equals the
-  // locked file byte for byte (no new file was made); true with
-  // `*unchanged` clear once all of it has been handed to write_new; false
-  // when anything failed.
+  // locked file, byte for byte or but for what the writer normalises (no
+  // new file was made); true with `*unchanged` clear once all of it has
+  // been handed to write_new; false when anything failed.
   [[nodiscard]] bool finish(bool* unchanged);
 
   // Records a failure: this and every later write fail. Returns false.
@@ -135,8 +140,20 @@ class NewContent {
   bool matches(const char*& data, std::size_t& len);
   bool overhang(const char* data, std::size_t len);
   bool only_ctrl_z_from(std::uintmax_t offset);
+  bool only_line_end_start_from(std::uintmax_t offset);
+  bool only_tail_from(std::uintmax_t offset, bool crs_first, bool* crs);
+  bool ends_open_line(std::uintmax_t at);
   bool unit_is(const char* at, char c) const;
   bool is_line_end(const char* data, std::size_t len) const;
+  bool step_to_difference(const char*& data, std::size_t& len, const char* old);
+  bool line_ends_agree(const char*& data, std::size_t& len);
+  bool end_pending_line_end(const char*& data, std::size_t& len);
+  bool same_line_end_form(std::uintmax_t form);
+  bool old_unit_is(std::uintmax_t at, char c);
+  long read_fully(char* buf, std::size_t len, std::uintmax_t offset);
+  std::uintmax_t crs_before(std::uintmax_t at);
+  bool copy_equal_part();
+  bool copy_with_line_ends();
   bool load(std::uintmax_t offset);
   bool diverge();
   bool flush();
@@ -158,8 +175,18 @@ class NewContent {
   // Ctrl-Z: the start of a line end, which may still count as equal.
   char overhang_[4] = {};
   std::size_t overhang_len_ = 0;
-  bool over_ = false;     // the old file's rest from same_ on is Ctrl-Z alone
-  bool last_lf_ = false;  // the last byte (unit) that was equal is an LF
+  // The old file's rest from same_ on is Ctrl-Z alone, after CRs when
+  // tail_crs_.
+  bool over_ = false;
+  bool tail_crs_ = false;
+  // Line ends that are equal only as line ends: how many, and the CRs of
+  // the new content's form of them (all alike, or the copy could not
+  // re-derive them). While a new line end is not yet complete (its CRs
+  // went past a write), pending_crs_ counts the CRs written past same_,
+  // where the old file holds an LF.
+  std::uintmax_t relaxed_ends_ = 0;
+  std::uintmax_t end_form_ = 0;
+  std::uintmax_t pending_crs_ = 0;
 
   char* buf_ = nullptr;
   std::size_t used_ = 0;

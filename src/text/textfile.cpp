@@ -120,42 +120,13 @@ bool looks_like_utf16(const char* data, std::size_t len) {
 
 }  // namespace
 
-TextReader::TextReader()
-    : fd_(-1),
-      buf_(nullptr),
-      raw_(nullptr),
-      base_(0),
-      pos_(0),
-      end_(0),
-      mark_{Encoding::kBytes, "", 0},
-      decoder_(false),
-      utf16_(false),
-      started_(true),
-      at_end_(true),
-      file_ended_(true),
-      error_(false),
-      saw_nul_(false),
-      ctrl_z_tail_(0),
-      looking_(false),
-      cr_open_(false),
-      stray_cr_(false),
-      tail_unread_(false),
-      text_after_end_(false),
-      cr_run_open_(false),
-      stray_cr_before_(0),
-      line_start_(0),
-      wait_left_ms_(kReadWaitMs),
-      lines_(0),
-      cr_run_at_(0),
-      stray_cr_at_(0),
-      after_end_at_(0),
-      nul_at_(0),
-      next_at_(0) {}
+// A reader of no file: every read finds the end of the data.
+TextReader::TextReader() { src_.started = src_.at_end = src_.file_ended = true; }
 
 TextReader::~TextReader() {
   close();
-  std::free(buf_);
-  std::free(raw_);
+  free_block(buf_);
+  free_block(raw_);
 }
 
 bool TextReader::open(const char* dos_path) {
@@ -175,117 +146,96 @@ void TextReader::adopt(int fd) {
 
 // Starts reading the file from its start, as if nothing had been read.
 void TextReader::restart() {
-  base_ = 0;
-  pos_ = end_ = 0;
-  mark_ = Mark{Encoding::kBytes, "", 0};
-  decoder_ = Utf16Decoder(false);
-  utf16_ = false;
-  started_ = false;
-  at_end_ = false;
-  file_ended_ = false;
-  error_ = false;
-  saw_nul_ = false;
-  ctrl_z_tail_ = 0;
-  looking_ = false;
-  cr_open_ = false;
-  stray_cr_ = false;
-  tail_unread_ = false;
-  text_after_end_ = false;
-  cr_run_open_ = false;
-  stray_cr_before_ = 0;
-  line_start_ = 0;
-  lines_ = 0;
-  cr_run_at_ = 0;
-  stray_cr_at_ = 0;
-  after_end_at_ = 0;
-  nul_at_ = 0;
-  next_at_ = 0;
-  refusal_ = Refusal();
+  src_ = Source();
+  line_ = Lines();
+  lost_ = LostText();
 }
 
 void TextReader::look_for_lost_text() {
-  looking_ = true;
-  if (fd_ < 0 || started_ || !text_source_is_sparse(fd_)) return;
-  while (fill()) pos_ = end_;
-  if (refusal_.kind != Refusal::kNone || error_) return;
+  lost_.looking = true;
+  if (fd_ < 0 || src_.started || !text_source_is_sparse(fd_)) return;
+  while (fill()) src_.pos = src_.end;
+  if (lost_.refusal.kind != Refusal::kNone || src_.error) return;
   // Nothing to refuse after all (a compressed file, say): the copy starts.
   if (!rewind_text_source(fd_)) {
-    error_ = true;
+    src_.error = true;
     return;
   }
   restart();
-  looking_ = true;
+  lost_.looking = true;
 }
 
 void TextReader::close() {
   if (fd_ >= 0) close_text_source(fd_);
   fd_ = -1;
-  pos_ = end_ = 0;
-  at_end_ = true;
-  file_ended_ = true;
-  tail_unread_ = false;
+  src_.pos = src_.end = 0;
+  src_.at_end = true;
+  src_.file_ended = true;
+  lost_.tail_unread = false;
 }
 
 // Refills the block. Returns false when no more data will come.
 bool TextReader::fill() {
-  while (!at_end_) {
-    if (looking_ && end_ > 0) lines_ += count_lf(buf_, end_);
-    base_ += end_;
-    pos_ = end_ = 0;
+  while (!src_.at_end) {
+    if (lost_.looking && src_.end > 0) lost_.lines += count_lf(buf_, src_.end);
+    src_.base += src_.end;
+    src_.pos = src_.end = 0;
     std::size_t got;
-    if (started_) {
+    if (src_.started) {
       got = take_block();
     } else if (!take_first_block(&got)) {  // memory is short
-      error_ = true;
-      at_end_ = true;
+      src_.error = true;
+      src_.at_end = true;
       break;
     }
     const std::size_t block = got;
-    next_at_ = base_ + block;
+    src_.next_at = src_.base + block;
     if (const void* z = std::memchr(buf_, kCtrlZ, got)) {
       const char* after = static_cast<const char*>(z) + 1;
-      ctrl_z_tail_ = 1;
-      if (looking_) check_after_ctrl_z(after, buf_ + got, base_ + static_cast<std::uintmax_t>(after - buf_));
+      lost_.ctrl_z_tail = 1;
+      if (lost_.looking) {
+        lost_.check_after_ctrl_z(after, buf_ + got, src_.base + static_cast<std::uintmax_t>(after - buf_));
+      }
       got = static_cast<std::size_t>(after - 1 - buf_);
-      at_end_ = true;  // nothing after a Ctrl-Z is ever seen
+      src_.at_end = true;  // nothing after a Ctrl-Z is ever seen
     }
-    end_ = got;
-    if (cr_run_open_) {
-      cr_run_open_ = false;
-      note_cr_run(buf_ + pos_);
+    src_.end = got;
+    if (line_.cr_run_open) {
+      line_.cr_run_open = false;
+      note_cr_run(buf_ + src_.pos);
     }
-    if (!saw_nul_) {
-      if (const void* nul = std::memchr(buf_ + pos_, '\0', end_ - pos_)) {
-        saw_nul_ = true;
-        nul_at_ = base_ + static_cast<std::uintmax_t>(static_cast<const char*>(nul) - buf_);
+    if (!src_.saw_nul) {
+      if (const void* nul = std::memchr(buf_ + src_.pos, '\0', src_.end - src_.pos)) {
+        src_.saw_nul = true;
+        src_.nul_at = src_.base + static_cast<std::uintmax_t>(static_cast<const char*>(nul) - buf_);
       }
     }
-    if (looking_) {
-      check_line_ends();
+    if (lost_.looking) {
+      lost_.check_line_ends(buf_ + src_.pos, buf_ + src_.end, src_.base + src_.pos, src_.at_end);
       judge_block(block);
     }
-    if (pos_ < end_) return true;
+    if (src_.pos < src_.end) return true;
   }
-  if (tail_unread_) read_past_end();
+  if (lost_.tail_unread) read_past_end();
   return false;
 }
 
 // Reads the start of the file, and the one place where it is looked at for
-// a mark of its encoding. A UTF-8 mark stays in the block, with pos_ after
+// a mark of its encoding. A UTF-8 mark stays in the block, with src_.pos after
 // it; from a UTF-16 mark on, the file's bytes go into their own block and
 // the text is their decoding. False when memory is short.
 bool TextReader::take_first_block(std::size_t* got) {
-  started_ = true;
-  if (buf_ == nullptr && (buf_ = static_cast<char*>(std::malloc(kTextRoom))) == nullptr) return false;
+  src_.started = true;
+  if (buf_ == nullptr && (buf_ = alloc_block(kTextRoom)) == nullptr) return false;
   *got = read_block(buf_, kMaxMarkBytes);
-  mark_ = detect_mark(buf_, *got);
-  if (mark_.encoding == Encoding::kUtf8Marked) pos_ = mark_.length;
-  if (mark_.encoding != Encoding::kUtf16Le && mark_.encoding != Encoding::kUtf16Be) return true;
-  if (raw_ == nullptr && (raw_ = static_cast<char*>(std::malloc(kBlock))) == nullptr) return false;
-  utf16_ = true;
-  decoder_ = Utf16Decoder(mark_.encoding == Encoding::kUtf16Be);
-  const std::size_t raw = *got - mark_.length;
-  std::memcpy(raw_, buf_ + mark_.length, raw);
+  src_.mark = detect_mark(buf_, *got);
+  if (src_.mark.encoding == Encoding::kUtf8Marked) src_.pos = src_.mark.length;
+  if (src_.mark.encoding != Encoding::kUtf16Le && src_.mark.encoding != Encoding::kUtf16Be) return true;
+  if (raw_ == nullptr && (raw_ = alloc_block(kBlock)) == nullptr) return false;
+  src_.utf16 = true;
+  src_.decoder = Utf16Decoder(src_.mark.encoding == Encoding::kUtf16Be);
+  const std::size_t raw = *got - src_.mark.length;
+  std::memcpy(raw_, buf_ + src_.mark.length, raw);
   *got = decode(raw);
   return true;
 }
@@ -293,13 +243,15 @@ bool TextReader::take_first_block(std::size_t* got) {
 // Reads the next block of text into buf_ and returns its length: the file's
 // bytes, or the decoding of its UTF-16. At least one byte of the file is
 // read unless it has ended, but the text may still be empty.
-std::size_t TextReader::take_block() { return utf16_ ? decode(read_block(raw_, 1)) : read_block(buf_, 1); }
+std::size_t TextReader::take_block() {
+  return src_.utf16 ? decode(read_block(raw_, 1)) : read_block(buf_, 1);
+}
 
 // Decodes the `len` bytes at raw_ into buf_, and ends the text at the end of
 // the file. Returns the length of the text.
 std::size_t TextReader::decode(std::size_t len) {
-  char* out = decoder_.decode(raw_, len, buf_);
-  if (file_ended_) out = decoder_.finish(out);
+  char* out = src_.decoder.decode(raw_, len, buf_);
+  if (src_.file_ended) out = src_.decoder.finish(out);
   return static_cast<std::size_t>(out - buf_);
 }
 
@@ -311,8 +263,8 @@ std::size_t TextReader::read_block(char* to, std::size_t at_least) {
   while (got < at_least) {
     const long n = read_text_source(fd_, to + got, kBlock - got, &wait_left_ms_);
     if (n <= 0) {
-      error_ = error_ || n < 0;
-      at_end_ = file_ended_ = true;
+      src_.error = src_.error || n < 0;
+      src_.at_end = src_.file_ended = true;
       break;
     }
     got += static_cast<std::size_t>(n);
@@ -320,57 +272,58 @@ std::size_t TextReader::read_block(char* to, std::size_t at_least) {
   return got;
 }
 
-Mark TextReader::encoding_mark() {
-  if (!started_ && pos_ == end_) fill();
-  return mark_;
+Mark TextReader::read_encoding_mark() {
+  if (!src_.started && src_.pos == src_.end) fill();
+  return src_.mark;
 }
 
-// Records a CR of the block that is not part of a line end. A run of CRs
-// at the end of the block is judged by what the next block begins with.
-void TextReader::check_line_ends() {
-  const char* p = buf_ + pos_;
-  const char* end = buf_ + end_;
-  if (cr_open_) {
+// Records a CR of [from, end), the block's data from `from_at` on, that is
+// not part of a line end. A run of CRs at the end of the block is judged
+// by what the next block begins with, unless `last`.
+void TextReader::LostText::check_line_ends(const char* from, const char* end, std::uintmax_t from_at,
+                                           bool last) {
+  const char* p = from;
+  if (cr_open) {
     while (p < end && *p == '\r') ++p;
     if (p == end) {
-      cr_open_ = !at_end_;
+      cr_open = !last;
       return;
     }
-    if (*p != '\n' && !stray_cr_) {
-      stray_cr_ = true;
-      stray_cr_at_ = cr_run_at_;
+    if (*p != '\n' && !stray_cr) {
+      stray_cr = true;
+      stray_cr_at = cr_run_at;
     }
-    cr_open_ = false;
+    cr_open = false;
   }
-  if (!stray_cr_ && has_stray_cr(p, static_cast<std::size_t>(end - p))) {
-    stray_cr_ = true;
-    stray_cr_at_ = base_ + static_cast<std::uintmax_t>(first_stray_cr(p, end) - buf_);
+  if (!stray_cr && has_stray_cr(p, static_cast<std::size_t>(end - p))) {
+    stray_cr = true;
+    stray_cr_at = from_at + static_cast<std::uintmax_t>(first_stray_cr(p, end) - from);
   }
-  cr_open_ = end > p && end[-1] == '\r' && !at_end_;
-  if (cr_open_) {
+  cr_open = end > p && end[-1] == '\r' && !last;
+  if (cr_open) {
     const char* run = end;
     while (run > p && run[-1] == '\r') --run;
-    cr_run_at_ = base_ + static_cast<std::uintmax_t>(run - buf_);
+    cr_run_at = from_at + static_cast<std::uintmax_t>(run - from);
   }
 }
 
 // Records whether [from, to), which follows the first Ctrl-Z and stands at
 // `from_at` in the data, holds a byte other than Ctrl-Z; the rest of the
 // file is read once the data is taken.
-void TextReader::check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at) {
-  ctrl_z_tail_ += static_cast<std::uintmax_t>(to - from);
-  for (const char* p = from; p < to && !text_after_end_; ++p) {
-    text_after_end_ = *p != kCtrlZ;
-    if (text_after_end_) after_end_at_ = from_at + static_cast<std::uintmax_t>(p - from);
+void TextReader::LostText::check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at) {
+  ctrl_z_tail += static_cast<std::uintmax_t>(to - from);
+  for (const char* p = from; p < to && !text_after_end; ++p) {
+    text_after_end = *p != kCtrlZ;
+    if (text_after_end) after_end_at = from_at + static_cast<std::uintmax_t>(p - from);
   }
-  tail_unread_ = !text_after_end_;
+  tail_unread = !text_after_end;
 }
 
 // Ends the data at the block just read (its first `block` bytes read, or
 // decoded, before the data's end was cut at a Ctrl-Z) when it holds what
 // the copy would lose, and records the first such thing.
 void TextReader::judge_block(std::size_t block) {
-  if (refusal_.kind != Refusal::kNone) return;
+  if (lost_.refusal.kind != Refusal::kNone) return;
   Refusal::Kind kind = Refusal::kNone;
   std::uintmax_t at = UINTMAX_MAX;
   auto earlier = [&](Refusal::Kind k, std::uintmax_t where) {
@@ -379,32 +332,32 @@ void TextReader::judge_block(std::size_t block) {
       at = where;
     }
   };
-  if (saw_nul_) earlier(Refusal::kNul, nul_at_);
-  if (stray_cr_) earlier(Refusal::kStrayCr, stray_cr_at_);
-  if (text_after_end_) earlier(Refusal::kAfterEnd, after_end_at_);
-  if (decoder_.malformed()) earlier(Refusal::kBadUtf16, decoder_.malformed_at());
+  if (src_.saw_nul) earlier(Refusal::kNul, src_.nul_at);
+  if (lost_.stray_cr) earlier(Refusal::kStrayCr, lost_.stray_cr_at);
+  if (lost_.text_after_end) earlier(Refusal::kAfterEnd, lost_.after_end_at);
+  if (src_.decoder.malformed()) earlier(Refusal::kBadUtf16, src_.decoder.malformed_at());
   if (kind == Refusal::kNone) return;
-  if (kind == Refusal::kNul && !utf16_ && base_ == 0 && looks_like_utf16(buf_, block)) {
+  if (kind == Refusal::kNul && !src_.utf16 && src_.base == 0 && looks_like_utf16(buf_, block)) {
     kind = Refusal::kUtf16NoMark;
   }
   refuse(kind, at);
   // None of the block is handed out, and nothing after it is read.
-  end_ = pos_;
-  at_end_ = true;
-  tail_unread_ = false;
+  src_.end = src_.pos;
+  src_.at_end = true;
+  lost_.tail_unread = false;
 }
 
 // Records the refusal `kind` of what stands at `at` in the data.
 void TextReader::refuse(Refusal::Kind kind, std::uintmax_t at) {
-  refusal_.kind = kind;
-  refusal_.offset = utf16_ ? -1 : static_cast<std::int64_t>(at);
-  refusal_.line = 0;
+  lost_.refusal.kind = kind;
+  lost_.refusal.offset = src_.utf16 ? -1 : static_cast<std::int64_t>(at);
+  lost_.refusal.line = 0;
   if (kind != Refusal::kAfterEnd) {
     // What lies before `at` in this block; a run of CRs that began in the
     // block before lies in the line that this block goes on with.
-    const std::uintmax_t in_block = at > base_ ? std::min<std::uintmax_t>(at - base_, end_) : 0;
-    refusal_.line =
-        static_cast<std::int64_t>(lines_ + count_lf(buf_, static_cast<std::size_t>(in_block)) + 1);
+    const std::uintmax_t in_block = at > src_.base ? std::min<std::uintmax_t>(at - src_.base, src_.end) : 0;
+    lost_.refusal.line =
+        static_cast<std::int64_t>(lost_.lines + count_lf(buf_, static_cast<std::size_t>(in_block)) + 1);
   }
 }
 
@@ -412,23 +365,23 @@ void TextReader::refuse(Refusal::Kind kind, std::uintmax_t at) {
 // UTF-16 file is decoded to its end, so that malformed text there is on
 // record too.
 void TextReader::read_past_end() {
-  base_ += end_;
-  pos_ = end_ = 0;
-  std::uintmax_t at = next_at_;
-  while (!text_after_end_ && !file_ended_) {
+  src_.base += src_.end;
+  src_.pos = src_.end = 0;
+  std::uintmax_t at = src_.next_at;
+  while (!lost_.text_after_end && !src_.file_ended) {
     const std::size_t got = take_block();
-    check_after_ctrl_z(buf_, buf_ + got, at);
+    lost_.check_after_ctrl_z(buf_, buf_ + got, at);
     at += got;
   }
-  at_end_ = true;
-  tail_unread_ = false;
-  if (refusal_.kind != Refusal::kNone) return;
-  if (text_after_end_) {
-    refuse(Refusal::kAfterEnd, after_end_at_);
-  } else if (decoder_.malformed()) {
-    refuse(Refusal::kBadUtf16, decoder_.malformed_at());
+  src_.at_end = true;
+  lost_.tail_unread = false;
+  if (lost_.refusal.kind != Refusal::kNone) return;
+  if (lost_.text_after_end) {
+    refuse(Refusal::kAfterEnd, lost_.after_end_at);
+  } else if (src_.decoder.malformed()) {
+    refuse(Refusal::kBadUtf16, src_.decoder.malformed_at());
   }
-  refusal_.line = 0;  // past the end of the data: no line holds it
+  lost_.refusal.line = 0;  // past the end of the data: no line holds it
 }
 
 bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* line_ended) {
@@ -436,13 +389,13 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
   bool saw_lf = false;
   bool data_ended = false;
   while (static_cast<std::size_t>(out - buf) < max) {
-    if (pos_ == end_ && !fill()) {
+    if (src_.pos == src_.end && !fill()) {
       data_ended = true;
       break;
     }
-    const char* from = buf_ + pos_;
+    const char* from = buf_ + src_.pos;
     std::size_t room = max - static_cast<std::size_t>(out - buf);
-    std::size_t window = end_ - pos_ < room ? end_ - pos_ : room;
+    std::size_t window = src_.end - src_.pos < room ? src_.end - src_.pos : room;
     const char* lf = static_cast<const char*>(std::memchr(from, '\n', window));
     const char* stop = lf ? lf : from + window;
     const char* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(stop - from)));
@@ -455,9 +408,9 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
       out = copy_without_cr(cr + 1, stop, out);
       note_cr_run(cr);
     }
-    pos_ += static_cast<std::size_t>(stop - from);
+    src_.pos += static_cast<std::size_t>(stop - from);
     if (lf) {
-      ++pos_;
+      ++src_.pos;
       saw_lf = true;
       break;
     }
@@ -465,15 +418,15 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
   // A full piece: the line may end right here, after nothing but CRs.
   bool skipped_cr = false;
   while (!saw_lf && !data_ended) {
-    if (pos_ == end_ && !fill()) {
+    if (src_.pos == src_.end && !fill()) {
       data_ended = true;
-    } else if (buf_[pos_] == '\r') {
-      ++pos_;
+    } else if (buf_[src_.pos] == '\r') {
+      ++src_.pos;
       skipped_cr = true;
     } else {
-      saw_lf = buf_[pos_] == '\n';
-      if (saw_lf) ++pos_;
-      if (!saw_lf && skipped_cr) stray_cr_before_ = offset();
+      saw_lf = buf_[src_.pos] == '\n';
+      if (saw_lf) ++src_.pos;
+      if (!saw_lf && skipped_cr) line_.stray_cr_before = offset();
       break;
     }
   }
@@ -484,43 +437,64 @@ bool TextReader::read_piece(char* buf, std::size_t max, std::size_t* len, bool* 
 }
 
 void TextReader::skip_rest_of_line() {
-  while (pos_ < end_ || fill()) {
-    const void* lf = std::memchr(buf_ + pos_, '\n', end_ - pos_);
+  while (src_.pos < src_.end || fill()) {
+    const void* lf = std::memchr(buf_ + src_.pos, '\n', src_.end - src_.pos);
     if (lf != nullptr) {
-      pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_) + 1;
+      src_.pos = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_) + 1;
       return;
     }
-    pos_ = end_;
+    src_.pos = src_.end;
   }
 }
 
-bool TextReader::skip_to_line_starting_with(char c) {
-  // Invariant: pos_ is where a line starts. The block is searched for `c`
+bool TextReader::skip_to_line_starting_with(char c, bool after_blanks) {
+  return after_blanks ? skip_to<true>(c) : skip_to<false>(c);
+}
+
+// skip_to_line_starting_with, made twice so that the profile format's own
+// headers pay nothing for the blanks of the common dialect.
+template <bool after_blanks>
+bool TextReader::skip_to(char c) {
+  // Invariant: src_.pos is where a line starts. The block is searched for `c`
   // itself, which is rare in profile text; no line before the first `c` can
   // begin with it, so everything up to that line is passed over at once.
+  const auto blank = [](char b) { return b == ' ' || b == '\t'; };
+  const auto leads = [blank](char b) { return b == '\r' || (after_blanks && blank(b)); };
   for (;;) {
-    if (pos_ == end_ && !fill()) return false;
-    if (buf_[pos_] == '\r') {  // dropped: the line starts after it
-      ++pos_;
+    if (src_.pos == src_.end && !fill()) return false;
+    if (buf_[src_.pos] == '\r') {  // dropped: the line starts after it
+      ++src_.pos;
       continue;
     }
-    if (buf_[pos_] == c) return true;
-    const char* from = buf_ + pos_;
-    const char* end = buf_ + end_;
+    if (buf_[src_.pos] == c) return true;
+    const char* from = buf_ + src_.pos;
+    const char* end = buf_ + src_.end;
     const char* q = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
     if (q != nullptr) {
       const char* r = q;
-      while (r[-1] == '\r') --r;  // from holds neither CR nor `c`, so r stays after it
-      if (r[-1] == '\n') {
-        pos_ = static_cast<std::size_t>(q - buf_);  // `c` begins a line
+      while (r > from && leads(r[-1])) --r;
+      if (r == from || r[-1] == '\n') {
+        // `c` begins a line; with blanks before it, the line is left whole,
+        // so that its length counts them.
+        src_.pos = static_cast<std::size_t>((after_blanks ? r : q) - buf_);
         return true;
       }
       from = q;  // `c` stands inside a line: go on after that line
-    } else if (const void* lf = memrchr(from, '\n', static_cast<std::size_t>(end - from))) {
-      pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_) + 1;  // a line start
-      continue;
+    } else {
+      const void* lf = memrchr(from, '\n', static_cast<std::size_t>(end - from));
+      const char* last = lf != nullptr ? static_cast<const char*>(lf) + 1 : from;
+      if (after_blanks && !src_.at_end && std::all_of(last, end, leads) && std::any_of(last, end, blank)) {
+        // Blanks end the block at the start of a line: what follows them
+        // stands in the next block, so the line is left for the caller.
+        src_.pos = static_cast<std::size_t>(last - buf_);
+        return true;
+      }
+      if (lf != nullptr) {
+        src_.pos = static_cast<std::size_t>(last - buf_);  // a line start
+        continue;
+      }
     }
-    pos_ = static_cast<std::size_t>(from - buf_);
+    src_.pos = static_cast<std::size_t>(from - buf_);
     skip_rest_of_line();
   }
 }
@@ -529,18 +503,36 @@ bool TextReader::skip_to_line_starting_with(char c) {
 // the line being read, is followed by text of the line. A run that reaches
 // the end of the block is judged by what the next block begins with.
 void TextReader::note_cr_run(const char* cr) {
-  const char* end = buf_ + end_;
+  const char* end = buf_ + src_.end;
   const char* p = cr;
   while (p < end && *p == '\r') ++p;
   if (p == end) {
-    cr_run_open_ = !at_end_;
+    line_.cr_run_open = !src_.at_end;
   } else if (*p != '\n') {
-    stray_cr_before_ = base_ + static_cast<std::uintmax_t>(p - buf_);
+    line_.stray_cr_before = src_.base + static_cast<std::uintmax_t>(p - buf_);
   }
 }
 
+bool TextReader::peek_line(std::size_t max, std::string_view* line) const {
+  // Once a NUL has stood in the data, lines are read: the text of a line
+  // ends at its first NUL.
+  if (src_.saw_nul) return false;
+  const char* from = buf_ + src_.pos;
+  // The text's `max` characters and a CR LF line end; a longer run of CRs
+  // is left to read_piece.
+  const std::size_t window = std::min(src_.end - src_.pos, max + 2);
+  const char* lf = static_cast<const char*>(std::memchr(from, '\n', window));
+  if (lf == nullptr) return false;
+  const char* text_end = lf;
+  while (text_end > from && text_end[-1] == '\r') --text_end;
+  if (std::memchr(from, '\r', static_cast<std::size_t>(text_end - from)) != nullptr) return false;
+  if (static_cast<std::size_t>(text_end - from) > max) return false;
+  *line = std::string_view(from, static_cast<std::size_t>(text_end - from));
+  return true;
+}
+
 bool TextReader::read_line(std::string& line) {
-  line_start_ = offset();
+  line_.start = offset();
   line.clear();
   char piece[4096];
   std::size_t len;
@@ -553,11 +545,10 @@ bool TextReader::read_line(std::string& line) {
   return any;
 }
 
-bool TextReader::read_raw(const char** data, std::size_t* len) {
-  if (pos_ == end_ && !fill()) return false;
-  *data = buf_ + pos_;
-  *len = end_ - pos_;
-  pos_ = end_;
+bool TextReader::peek_block(const char** data, std::size_t* len) {
+  if (src_.pos == src_.end && !fill()) return false;
+  *data = buf_ + src_.pos;
+  *len = src_.end - src_.pos;
   return true;
 }
 

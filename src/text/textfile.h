@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "text/utf16.h"
 
@@ -79,10 +80,29 @@ class TextReader {
   void skip_rest_of_line();
 
   // Passes over whole lines until the next one whose first character (CRs
-  // dropped) is `c`; that line is left to be read. Call it at the start of a
-  // line. Returns false when the data ends first. Much faster than reading
-  // every line: lines are stepped over without being copied.
-  bool skip_to_line_starting_with(char c);
+  // dropped) is `c`; that line is left to be read. With `after_blanks`,
+  // blanks and tabs before `c` are passed over too, and the line is left
+  // whole; a line that the block ends in with nothing but blanks, tabs and
+  // CRs is left to be read as well, for the caller to judge. Call it at the
+  // start of a line. Returns false when the data ends first. Much faster
+  // than reading every line: lines are stepped over without being copied.
+  bool skip_to_line_starting_with(char c, bool after_blanks = false);
+
+  // The line that a read_piece of at most `max` characters would read whole
+  // from here, judged without reading it: its text, inside the reader and
+  // valid until the next read. False, with nothing stored, unless the block
+  // holds the line and its LF, with no CR but those before the LF, in at
+  // most `max` characters, and no NUL has stood in the data; the line is
+  // then to be read.
+  bool peek_line(std::size_t max, std::string_view* line) const;
+
+  // Passes over the line that peek_line has just given as `line`, and its
+  // line end.
+  void pass_peeked_line(std::string_view line) {
+    src_.pos = static_cast<std::size_t>(line.data() + line.size() - buf_);
+    while (buf_[src_.pos] == '\r') ++src_.pos;
+    ++src_.pos;  // the LF
+  }
 
   // Reads one whole line, of any length, into `line`. Returns false at the
   // end of the data, as read_piece does.
@@ -92,36 +112,35 @@ class TextReader {
   // part of its line end: one that a character of the line follows, after
   // any further CRs. Dropping it joins what a CR-only line end would have
   // kept apart.
-  bool line_has_stray_cr() const { return stray_cr_before_ > line_start_; }
+  bool line_has_stray_cr() const { return line_.stray_cr_before > line_.start; }
 
-  // Hands out the rest of the data as it stands in the file (decoded, for
-  // UTF-16), one block at a time, for a caller that copies it whole: `*data`
-  // points at `*len` bytes (at least 1) inside the reader, valid until the
-  // next read. CRs and LFs are still in them; the data still ends at the
-  // first Ctrl-Z, and NUL bytes are on record as for read_piece. Takes over
-  // where the last read_piece stopped, even in the middle of a line. Returns
-  // false at the end of the data.
-  bool read_raw(const char** data, std::size_t* len);
-
-  // Gives back the last `len` bytes that the last read_raw handed out, so
-  // that the next read starts with them. Valid only right after read_raw,
-  // with `len` no more than it gave.
-  void unread(std::size_t len) { pos_ -= len; }
+  // The reader's buffer, for a caller that copies the data as it stands in
+  // the file (decoded, for UTF-16) a block at a time. peek_block shows the
+  // data from where the last read stopped, even in the middle of a line, to
+  // the end of the block, reading the next block first when this one is
+  // used up: `*data` points at `*len` bytes (at least 1) inside the reader,
+  // valid until the next peek_block or read. CRs and LFs are still in
+  // them; the data still ends at the first Ctrl-Z, and NUL bytes are on
+  // record as for read_piece. Returns false at the end of the data.
+  // Nothing is taken until take(`len`) takes the first `len` of the bytes
+  // shown, at most all of them.
+  bool peek_block(const char** data, std::size_t* len);
+  void take(std::size_t len) { src_.pos += len; }
 
   // How many bytes of the data (CRs included, a UTF-8 mark too; for UTF-16,
   // of the decoded text) have been taken so far.
-  std::uintmax_t offset() const { return base_ + pos_; }
+  std::uintmax_t offset() const { return src_.base + src_.pos; }
 
   // Whether a read failed. A failed read also ends the data.
-  bool error() const { return error_; }
+  bool error() const { return src_.error; }
 
   // Whether a NUL byte stood in the data read so far (before any Ctrl-Z).
-  bool saw_nul() const { return saw_nul_; }
+  bool saw_nul() const { return src_.saw_nul; }
 
-  // The encoding mark that the file begins with and that no read delivers:
-  // a UTF-8 or UTF-16 byte-order mark, or none (kBytes). Reads the start of
-  // the file if nothing has been read yet.
-  Mark encoding_mark();
+  // Reads the start of the file, unless something has been read already,
+  // and gives the encoding mark that the file begins with and that no read
+  // delivers: a UTF-8 or UTF-16 byte-order mark, or none (kBytes).
+  Mark read_encoding_mark();
 
   // Whether the UTF-16 read so far is malformed (an unpaired surrogate, or
   // an odd byte at the end of the file): its decoding would not encode back
@@ -129,14 +148,14 @@ class TextReader {
   // last byte is left out. While look_for_lost_text is in force, a file
   // whose data ends at a Ctrl-Z followed by nothing but Ctrl-Z is decoded
   // to its end, so that this covers all of it.
-  bool malformed() const { return decoder_.malformed(); }
+  bool malformed() const { return src_.decoder.malformed(); }
 
   // Where the first malformed stretch of UTF-16 read so far stands in the
   // decoded text, counted as offset() counts (past the end of the data when
   // it follows the Ctrl-Z); UINTMAX_MAX when there is none. The text before
   // it is exactly what the file holds: a caller that has taken the data up
   // to offset() took only such text while malformed_at() >= offset().
-  std::uintmax_t malformed_at() const { return decoder_.malformed_at(); }
+  std::uintmax_t malformed_at() const { return src_.decoder.malformed_at(); }
 
   // From now on, also looks for what the data holds that a copy made line
   // by line would lose: a CR that is not part of a line end (a run of CRs
@@ -155,77 +174,81 @@ class TextReader {
 
   // The first thing that a copy would lose or change, found while
   // look_for_lost_text is in force; kind kNone when there is none.
-  const Refusal& refusal() const { return refusal_; }
-
-  // Whether a CR that is not part of a line end, or a byte other than Ctrl-Z
-  // after the first Ctrl-Z, stood in what was read so far (only while
-  // look_for_lost_text is in force).
-  bool saw_stray_cr() const { return stray_cr_; }
-  bool saw_text_after_end() const { return text_after_end_; }
-
-  // Where the first NUL, the first CR that is not part of a line end, and
-  // the first byte other than Ctrl-Z after the first Ctrl-Z stood, counted
-  // as offset() counts; valid once the matching saw_ call says so.
-  std::uintmax_t nul_at() const { return nul_at_; }
-  std::uintmax_t stray_cr_at() const { return stray_cr_at_; }
-  std::uintmax_t text_after_end_at() const { return after_end_at_; }
+  const Refusal& refusal() const { return lost_.refusal; }
 
   // How many bytes (of the decoded text, for UTF-16) the file holds from
   // its first Ctrl-Z on, once it has been read to its end while
   // look_for_lost_text is in force; 0 when it has no Ctrl-Z.
-  std::uintmax_t ctrl_z_tail() const { return ctrl_z_tail_; }
+  std::uintmax_t ctrl_z_tail() const { return lost_.ctrl_z_tail; }
 
  private:
   bool fill();
+  template <bool after_blanks>
+  bool skip_to(char c);
   bool take_first_block(std::size_t* got);
   std::size_t take_block();
   std::size_t decode(std::size_t len);
   std::size_t read_block(char* to, std::size_t at_least);
-  void check_line_ends();
-  void check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at);
   void read_past_end();
   void note_cr_run(const char* cr);
   void restart();
   void judge_block(std::size_t got);
   void refuse(Refusal::Kind kind, std::uintmax_t at);
 
-  int fd_;
-  char* buf_;            // the text of the current block
-  char* raw_;            // the bytes of a UTF-16 file, before decoding
-  std::uintmax_t base_;  // bytes of the data before the current block
-  std::size_t pos_;
-  std::size_t end_;
-  Mark mark_;  // the encoding mark at the start
-  Utf16Decoder decoder_;
-  bool utf16_;
-  bool started_;     // the first block has been read
-  bool at_end_;      // no more data will come from the file
-  bool file_ended_;  // the file has been read to its end (or a read failed)
-  bool error_;
-  bool saw_nul_;
-  std::uintmax_t ctrl_z_tail_;
-  bool looking_;  // look_for_lost_text is in force
-  bool cr_open_;  // the data read so far ends in a run of CRs
-  bool stray_cr_;
-  bool tail_unread_;  // bytes after the first Ctrl-Z are still in the file
-  bool text_after_end_;
-  bool cr_run_open_;  // a run of CRs that read_piece met ends the block
-  // Where the latest character that read_piece found after a CR of its
-  // line stands, counted as offset() counts; 0 for none.
-  std::uintmax_t stray_cr_before_;
-  std::uintmax_t line_start_;  // offset() when the last read_line began
-  long wait_left_ms_;          // how long reads may still wait for data
-  // While looking_: the LFs in the data before the current block, and
-  // where the run of CRs that ends the block before it began.
-  std::uintmax_t lines_;
-  std::uintmax_t cr_run_at_;
-  // Where the first stray CR and the first byte after the Ctrl-Z that is
-  // not one stand, once saw_stray_cr() or saw_text_after_end().
-  std::uintmax_t stray_cr_at_;
-  std::uintmax_t after_end_at_;
-  std::uintmax_t nul_at_;   // where the first NUL stands, once saw_nul()
-  std::uintmax_t next_at_;  // where the file's next block starts, counted as offset() counts
-  Refusal refusal_;
+  // Kept from file to file: the descriptor and the buffers.
+  int fd_ = -1;
+  char* buf_ = nullptr;    // the text of the current block
+  char* raw_ = nullptr;    // the bytes of a UTF-16 file, before decoding
+  long wait_left_ms_ = 0;  // how long reads may still wait for data
+
+  // The source: where the reading stands in the file and its blocks.
+  struct Source {
+    std::uintmax_t base = 0;  // bytes of the data before the current block
+    std::size_t pos = 0;
+    std::size_t end = 0;
+    Mark mark{Encoding::kBytes, "", 0};  // the encoding mark at the start
+    Utf16Decoder decoder{false};
+    bool utf16 = false;
+    bool started = false;     // the first block has been read
+    bool at_end = false;      // no more data will come from the file
+    bool file_ended = false;  // the file has been read to its end (or a read failed)
+    bool error = false;
+    bool saw_nul = false;
+    std::uintmax_t nul_at = 0;   // where the first NUL stands, once saw_nul
+    std::uintmax_t next_at = 0;  // where the file's next block starts, counted as offset() counts
+  };
+  // The lines as read_piece and read_line take them.
+  struct Lines {
+    bool cr_run_open = false;  // a run of CRs that read_piece met ends the block
+    // Where the latest character that read_piece found after a CR of its
+    // line stands, counted as offset() counts; 0 for none.
+    std::uintmax_t stray_cr_before = 0;
+    std::uintmax_t start = 0;  // offset() when the last read_line began
+  };
+  // What look_for_lost_text looks for.
+  struct LostText {
+    bool looking = false;  // look_for_lost_text is in force
+    bool cr_open = false;  // the data read so far ends in a run of CRs
+    bool stray_cr = false;
+    bool tail_unread = false;  // bytes after the first Ctrl-Z are still in the file
+    bool text_after_end = false;
+    std::uintmax_t ctrl_z_tail = 0;
+    // The LFs in the data before the current block, and where the run of
+    // CRs that ends the block before it began.
+    std::uintmax_t lines = 0;
+    std::uintmax_t cr_run_at = 0;
+    // Where the first stray CR and the first byte after the Ctrl-Z that is
+    // not one stand, once stray_cr or text_after_end.
+    std::uintmax_t stray_cr_at = 0;
+    std::uintmax_t after_end_at = 0;
+    Refusal refusal;
+
+    void check_line_ends(const char* from, const char* end, std::uintmax_t from_at, bool last);
+    void check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at);
+  };
+  Source src_;
+  Lines line_;
+  LostText lost_;
 };
 
 // Hands the bytes of [from, to) but their CRs to `put(text, len)`, one

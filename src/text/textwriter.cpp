@@ -31,7 +31,8 @@ bool TextWriter::copy_rest(TextReader& in) {
   bool line_open = false;
   const char* data;
   std::size_t len;
-  while (in.read_raw(&data, &len)) {
+  while (in.peek_block(&data, &len)) {
+    in.take(len);
     // The common cases: a block of CR LF lines goes out as it is, one of LF
     // lines as it is or with its line ends changed.
     const bool dos_text = !lf_ && is_dos_text(data, len);

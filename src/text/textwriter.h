@@ -142,7 +142,7 @@ inline bool TextWriter::copy_plain_lines(TextReader& in, char stop, std::uintmax
   if (in.offset() < lines_only_until_) return true;
   const char* data;
   std::size_t len;
-  if (!in.read_raw(&data, &len)) return true;
+  if (!in.peek_block(&data, &len)) return true;
   const char* end = plain_run_end(data, data + len, stop);
   const std::size_t run = static_cast<std::size_t>(end - data);
   bool ok = true;
@@ -151,10 +151,10 @@ inline bool TextWriter::copy_plain_lines(TextReader& in, char stop, std::uintmax
   } else if (std::memchr(data, '\r', run) == nullptr) {
     ok = write_plain_lines(data, end, false, held_back);
   } else {
-    lines_only_until_ = in.offset() - len + run;
+    lines_only_until_ = in.offset() + run;
     end = data;
   }
-  in.unread(static_cast<std::size_t>(data + len - end));
+  in.take(static_cast<std::size_t>(end - data));
   return ok;
 }
 

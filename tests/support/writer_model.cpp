@@ -145,12 +145,36 @@ std::optional<std::string> rewrite(const std::string& bytes, const char* app, co
   return joined;
 }
 
+namespace {
+
+// `text` with each line end (a run of CRs ending at an LF, or a lone LF)
+// as one LF; other CRs stay.
+std::string one_line_end_form(const std::string& text) {
+  std::string out;
+  std::size_t crs = 0;
+  for (char c : text) {
+    if (c == '\r') {
+      ++crs;
+      continue;
+    }
+    if (c != '\n') out.append(crs, '\r');
+    crs = 0;
+    out += c;
+  }
+  return out.append(crs, '\r');
+}
+
+}  // namespace
+
 std::string stored(const std::string& before, const std::string& after) {
   const std::string cut = before.substr(0, before.find('\x1a'));
-  if (after == cut) return before;
-  if (cut.empty() || cut.back() == '\n' || after.compare(0, cut.size(), cut) != 0) return after;
-  const std::string added = after.substr(cut.size());
-  return added == "\r\n" || added == "\n" ? before : after;
+  const std::string now = one_line_end_form(after);
+  if (now == one_line_end_form(cut)) return before;
+  // A line end after a last line that had none, begun by the CRs that end
+  // that line if any; never an empty line.
+  const std::size_t last = cut.find_last_not_of('\r');
+  if (last == std::string::npos || cut[last] == '\n') return after;
+  return now == one_line_end_form(cut + "\n") ? before : after;
 }
 
 }  // namespace testing_support::model
