@@ -46,7 +46,7 @@ std::string_view line_text(std::string_view bytes) {
 Edits::Fit Edits::index(dos::Fd fd, dos::TextReader& in) {
   fd_ = std::move(fd);
   in.look_for_lost_text();
-  const dos::Mark mark = in.encoding_mark();
+  const dos::Mark mark = in.read_encoding_mark();
   if (mark.encoding == dos::Encoding::kUtf16Le || mark.encoding == dos::Encoding::kUtf16Be) return Fit::kNo;
   mark_.assign(mark.bytes, mark.length);
   starts_.assign(1, mark.length);
@@ -68,7 +68,8 @@ Edits::Fit Edits::index(dos::Fd fd, dos::TextReader& in) {
   bool may_head = false;
   const char* data;
   std::size_t n;
-  while (in.read_raw(&data, &n)) {
+  while (in.peek_block(&data, &n)) {
+    in.take(n);
     const char* p = data;
     const char* const end = data + n;
     while (p < end) {
