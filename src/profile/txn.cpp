@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "text/ascii.h"
+#include "text/blocks.h"
 
 namespace prfmod::profile {
 namespace {
@@ -189,7 +191,7 @@ bool Edits::piece_empty(std::uint32_t piece) const {
 
 // The first line of the profile's own piece `piece`.
 bool Edits::head_line(std::uint32_t piece, std::string* line) const {
-  char buf[kLineBuf + 2];
+  alignas(dos::kBlockAlign) char buf[kLineBuf + 2];
   const std::uint64_t stop = std::min(data_end_, end_of(piece));
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, stop - starts_[piece]));
@@ -289,18 +291,21 @@ bool Edits::text(Range* r, std::string* out) const {
         *out += e->second.text;
         continue;
       }
-      const std::size_t was = out->size();
       const auto n = static_cast<std::size_t>(end_of(p) - starts_[p]);
-      out->resize(was + n);
+      // Read where the kernel copies fast, then taken into the text.
+      const std::unique_ptr<char, void (*)(char*)> buf(dos::alloc_block(std::max<std::size_t>(n, 1)),
+                                                       dos::free_block);
+      if (buf == nullptr) throw std::bad_alloc();
       std::size_t got = 0;
       while (got < n) {
-        const long k = dos::read_at(fd_.get(), &(*out)[was + got], n - got, starts_[p] + got);
+        const long k = dos::read_at(fd_.get(), buf.get() + got, n - got, starts_[p] + got);
         if (k <= 0) {
           if (k == 0) errno = EIO;
           return false;
         }
         got += static_cast<std::size_t>(k);
       }
+      out->append(buf.get(), n);
     }
     // The writer takes its line ends from the text it reads: LF alone only
     // where it sees one. A last line alone may have none; the piece before
@@ -353,22 +358,23 @@ bool Edits::empty() const {
 bool Edits::write(const std::function<bool(const char*, std::size_t)>& put, bool* read_failed) const {
   *read_failed = false;
   if (!put(mark_.data(), mark_.size())) return false;
-  std::vector<char> buf(1 << 20);
+  constexpr std::size_t kBuf = 1 << 20;
+  const std::unique_ptr<char, void (*)(char*)> buf(dos::alloc_block(kBuf), dos::free_block);
+  if (buf == nullptr) throw std::bad_alloc();
   char end = '\n';
   // Copies the profile's bytes [from, to), in large reads.
   auto copy = [&](std::uint64_t from, std::uint64_t to) {
     while (from < to) {
-      const long k =
-          dos::read_at(fd_.get(), buf.data(),
-                       static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - from)), from);
+      const long k = dos::read_at(fd_.get(), buf.get(),
+                                  static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, to - from)), from);
       if (k <= 0) {
         if (k == 0) errno = EIO;
         *read_failed = true;
         return false;
       }
-      if (!put(buf.data(), static_cast<std::size_t>(k))) return false;
+      if (!put(buf.get(), static_cast<std::size_t>(k))) return false;
       from += static_cast<std::uint64_t>(k);
-      end = buf[static_cast<std::size_t>(k) - 1];
+      end = buf.get()[static_cast<std::size_t>(k) - 1];
     }
     return true;
   };

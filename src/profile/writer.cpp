@@ -495,9 +495,9 @@ bool judge_commit(dos::LockedFile& target) {
     status::fail(PRFMOD_NO_MEMORY);
     return false;
   }
-  char first = 0;
+  alignas(dos::kBlockAlign) char first[1] = {};
   const dos::Fd fd = target.reopen();
-  const char other = fd && dos::read_at(fd.get(), &first, 1, 0) == 1 ? static_cast<char>(first ^ 1) : 'x';
+  const char other = fd && dos::read_at(fd.get(), first, 1, 0) == 1 ? static_cast<char>(first[0] ^ 1) : 'x';
   bool unchanged;
   if (!probe.write(&other, 1) || !probe.prepare(&unchanged)) {
     record_failure(probe);
@@ -605,7 +605,7 @@ Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
   if (sink == dos::Sink::kMemory && !unchanged) {
     dos::Fd made = out.take_content();
     std::string now;
-    char buf[1 << 14];
+    alignas(dos::kBlockAlign) char buf[1 << 14];
     for (;;) {
       const long n = made ? dos::read_at(made.get(), buf, sizeof buf, now.size()) : -1;
       if (n < 0) {
