@@ -834,6 +834,10 @@ def main():
             written.append(path)
         log("")
         log(u16_block)
+    # The transaction cases: a driver and a block of their own.
+    if not (args.quick or args.only or args.utf16_only):
+        run([os.path.join(HERE, "txn"), "--out", args.out, "--scratch", scratch])
+        written.append("the transaction block")
     log("wrote %s" % " and ".join(written))
     return 0
 

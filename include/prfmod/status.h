@@ -96,11 +96,13 @@ typedef int (*prfmod_text_fn)(void* ctx, const char* text, size_t len);
 /* A transaction: changes made through it are seen by the later calls
  * through it and are written only by prfmod_commit(). Each profile it
  * changes is held open and locked against other writers from the first
- * call that changes it until the commit or the end; its pending content is
- * kept in an unnamed file in memory, never beside the profile. A call
- * through a transaction that changes nothing takes no lock. May be null in
- * every call below, which then stands alone. A transaction belongs to one
- * thread at a time. */
+ * call that changes it until the commit or the end; its pending changes
+ * are kept in memory (for some profiles, UTF-16 ones among them, as its
+ * whole pending content in an unnamed file in memory), never beside the
+ * profile. A call through a
+ * transaction that changes nothing takes no lock. May be null in every
+ * call below, which then stands alone. A transaction belongs to one thread
+ * at a time. */
 typedef struct prfmod_txn prfmod_txn;
 
 /* Starts a transaction with `flags` (PRFMOD_CHECK: it can never commit, and

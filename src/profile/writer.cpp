@@ -485,6 +485,164 @@ dos::Sink sink_of(const prfmod_txn* txn, unsigned flags) {
   return (flags & PRFMOD_CHECK) ? dos::Sink::kCheck : dos::Sink::kFile;
 }
 
+// What a commit of a change to `target`, which is locked, would meet that
+// the content does not show (another name of the file, an owner it cannot
+// be given, a folder closed to new files): judged as the first change of
+// a call that stands alone judges it. False, with the status recorded,
+// when the commit would fail.
+bool judge_commit(dos::LockedFile& target) {
+  dos::Replacement probe;
+  if (!probe.start_content(target, dos::Sink::kCheck)) {
+    status::fail(PRFMOD_NO_MEMORY);
+    return false;
+  }
+  alignas(dos::kBlockAlign) char first[1] = {};
+  const dos::Fd fd = target.reopen();
+  const char other = fd && dos::read_at(fd.get(), first, 1, 0) == 1 ? static_cast<char>(first[0] ^ 1) : 'x';
+  bool unchanged;
+  if (!probe.write(&other, 1) || !probe.prepare(&unchanged)) {
+    record_failure(probe);
+    return false;
+  }
+  return true;
+}
+
+// What run_edited() did.
+enum class Edited { kDone, kFailed, kUnfit };
+
+// A call through a transaction on a profile whose changes are kept as
+// edits (`entry`, or one not yet changed, `opened`): the editor runs over
+// the pieces of the profile that the call may change, as a file of their
+// own, and its new text of them replaces them. kUnfit, with nothing done,
+// when the profile cannot be kept so or the call would read too much of it:
+// the profile's whole pending content then goes into an unnamed file.
+Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
+                  std::unique_ptr<dos::LockedFile>& opened, bool* again) {
+  std::unique_ptr<profile::Edits> fresh;
+  profile::Edits* edits = entry ? entry->edits.get() : nullptr;
+  dos::LockedFile& target = entry ? *entry->file : *opened;
+  if (edits == nullptr) {
+    // The reader's descriptor has an offset of its own: one that shares
+    // the locked file's would leave it where the index stopped.
+    dos::Fd mine = target.reopen();
+    dos::Fd source = mine ? dos::reread(mine.get()) : dos::Fd();
+    if (!source) {
+      status::fail_last(PRFMOD_DENIED_READ);
+      return Edited::kFailed;
+    }
+    dos::TextReader in;
+    in.adopt(source.release());
+    fresh = std::make_unique<profile::Edits>();
+    switch (fresh->index(std::move(mine), in)) {
+      case profile::Edits::Fit::kYes: break;
+      case profile::Edits::Fit::kNo: return Edited::kUnfit;
+      case profile::Edits::Fit::kRefused:
+        if (!refused(in.refusal())) status::fail(PRFMOD_READ_ERROR);
+        return Edited::kFailed;
+    }
+    edits = fresh.get();
+  }
+  const bool relaxed = (c.flags & PRFMOD_RELAXED) != 0;
+  const Dialect dialect(relaxed);
+  profile::Edits::Range range;
+  if (!edits->range(c.mode == Mode::kSet, c.mode == Mode::kDeleteSection, dialect, dialect.asked(c.app),
+                    &range)) {
+    status::changed(false);
+    return Edited::kDone;
+  }
+  if (edits->size(range) > profile::Edits::kMaxPart ||
+      edits->edited_size() + edits->size(range) > profile::Edits::kMaxEdited) {
+    // A section this large is copied as the whole profile is.
+    if (entry == nullptr) return Edited::kUnfit;
+    entry->pending = profile::content_of(*entry);
+    if (!entry->pending) {
+      status::fail_last(PRFMOD_HOST_ERROR);
+      return Edited::kFailed;
+    }
+    entry->edits.reset();
+    return Edited::kUnfit;
+  }
+  std::string text;
+  dos::Fd part = dos::memory_file();
+  if (!edits->text(&range, &text)) {
+    status::fail_last(PRFMOD_DENIED_READ);
+    return Edited::kFailed;
+  }
+  if (!part || !dos::write_all(part.get(), text.data(), text.size())) {
+    status::fail_last(PRFMOD_HOST_ERROR);
+    return Edited::kFailed;
+  }
+  dos::Fd source = dos::reread(part.get());
+  if (!source) {
+    status::fail_last(PRFMOD_HOST_ERROR);
+    return Edited::kFailed;
+  }
+  dos::TextReader in;
+  in.adopt(source.release());
+  dos::Replacement out;
+  const dos::Sink sink = sink_of(txn, c.flags);
+  if (!out.start_content(target, sink, part.get())) {
+    status::fail(PRFMOD_NO_MEMORY);
+    return Edited::kFailed;
+  }
+  in.look_for_lost_text();
+  Editor editor(in, out, c.mode, c.app, c.key, c.value, nullptr, relaxed);
+  if (!editor.run()) {
+    *again = out.replaced();
+    return Edited::kFailed;
+  }
+  in.close();
+  bool unchanged;
+  if (!out.prepare(&unchanged)) {
+    record_failure(out);
+    return Edited::kFailed;
+  }
+  // The first change of the profile: the part it was compared with was no
+  // pending content judged before.
+  if (!unchanged && fresh && !judge_commit(target)) return Edited::kFailed;
+  if (!out.commit()) {
+    record_failure(out);
+    return Edited::kFailed;
+  }
+  if (sink == dos::Sink::kMemory && !unchanged) {
+    dos::Fd made = out.take_content();
+    std::string now;
+    alignas(dos::kBlockAlign) char buf[1 << 14];
+    for (;;) {
+      const long n = made ? dos::read_at(made.get(), buf, sizeof buf, now.size()) : -1;
+      if (n < 0) {
+        status::fail_last(PRFMOD_HOST_ERROR);
+        return Edited::kFailed;
+      }
+      if (n == 0) break;
+      now.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::size_t mark = editor.mark().length;
+    edits->replace(range, now.substr(std::min(mark, now.size())));
+    if (entry == nullptr) {
+      txn->entries.push_back(std::make_unique<prfmod_txn::Entry>());
+      entry = txn->entries.back().get();
+      entry->file = std::move(opened);
+      entry->edits = std::move(fresh);
+    }
+    if (std::find(entry->names.begin(), entry->names.end(), c.file) == entry->names.end()) {
+      entry->names.emplace_back(c.file);
+    }
+    // A profile without a line is all the writer's own content: the pieces
+    // have nothing more to spare.
+    if (edits->empty()) {
+      entry->pending = profile::content_of(*entry);
+      if (!entry->pending) {
+        status::fail_last(PRFMOD_HOST_ERROR);
+        return Edited::kFailed;
+      }
+      entry->edits.reset();
+    }
+  }
+  status::changed(!unchanged);
+  return Edited::kDone;
+}
+
 // One round of a call: false with `*again` set when the profile was
 // replaced before the lock came and the call must start over.
 bool run_once(prfmod_txn* txn, const Call& c, bool* again) {
@@ -503,6 +661,21 @@ bool run_once(prfmod_txn* txn, const Call& c, bool* again) {
       return false;
     }
     if (txn != nullptr && (entry = profile::find_entry(txn, c.file, opened.get())) != nullptr) opened.reset();
+  }
+  if (txn != nullptr && (entry == nullptr || entry->edits)) {
+    if (c.diff == nullptr) {
+      const Edited done = run_edited(txn, c, entry, opened, again);
+      if (done != Edited::kUnfit) return done == Edited::kDone;
+    } else if (entry != nullptr) {
+      // A diff is made by a copy of the whole profile: from now on the
+      // transaction keeps its whole content.
+      entry->pending = profile::content_of(*entry);
+      if (!entry->pending) {
+        status::fail_last(PRFMOD_HOST_ERROR);
+        return false;
+      }
+      entry->edits.reset();
+    }
   }
   dos::LockedFile& target = entry ? *entry->file : *opened;
   const int pending = entry ? entry->pending.get() : -1;
@@ -597,7 +770,7 @@ bool commit_all(prfmod_txn* txn) {
     return false;
   }
   for (const auto& entry : txn->entries) {
-    if (!entry->pending) continue;
+    if (!entry->pending && !entry->edits) continue;
     outs.push_back(std::make_unique<dos::Replacement>());
     dos::Replacement& out = *outs.back();
     if (!out.start_content(*entry->file)) {
@@ -605,6 +778,24 @@ bool commit_all(prfmod_txn* txn) {
       return false;
     }
     out.set_text_form(entry->unit, entry->big_endian);
+    if (entry->edits) {
+      bool read_failed;
+      if (!entry->edits->write([&out](const char* data, std::size_t len) { return out.write(data, len); },
+                               &read_failed)) {
+        if (read_failed) {
+          status::fail_last(PRFMOD_HOST_ERROR);
+        } else {
+          record_failure(out);
+        }
+        return false;
+      }
+      bool unchanged;
+      if (!out.prepare(&unchanged)) {
+        record_failure(out);
+        return false;
+      }
+      continue;
+    }
     std::uintmax_t at = 0;
     for (;;) {
       const long n = dos::read_at(entry->pending.get(), buf.get(), dos::kWriteBuffer, at);

@@ -393,8 +393,7 @@ bool Replacement::make_file() {
     if (source_ < 0 && !judge_commit()) return false;
     if (sink_ == Sink::kCheck) return true;
     at_step(Step::kWrite);
-    fd_.reset(sys().memfd_create("prfmod", MFD_CLOEXEC));
-    if (!fd_ && errno == ENOSYS) fd_.reset(sys().open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    fd_ = memory_file();
     return static_cast<bool>(fd_);
   }
   // The other names of a file with several would keep the old content. A
@@ -586,6 +585,26 @@ bool Replacement::still_in_place() const {
   return sys().fstatat(target_->dir(), target_->entry().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
          same_file(now, was) && now.st_size == was.st_size && now.st_ctim.tv_sec == was.st_ctim.tv_sec &&
          now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+}
+
+Fd memory_file() {
+  Fd fd(sys().memfd_create("prfmod", MFD_CLOEXEC));
+  if (!fd && errno == ENOSYS) fd.reset(sys().open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  return fd;
+}
+
+bool write_all(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = sys().write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 Fd reread(int fd) {

@@ -109,6 +109,24 @@ std::wstring temporary_name(const std::wstring& dir, int attempt) {
   return dir + tail;
 }
 
+// A temporary file in the system's temporary folder, open for reading and
+// writing and deleted when closed; null when none can be made.
+HANDLE new_memory_file() {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = win().GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    const std::wstring path = temporary_name(dir, attempt);
+    HANDLE h = win().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                                 nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- LockedFile ------------------------------------------------------------
@@ -318,6 +336,27 @@ long read_at(int fd, char* buf, std::size_t len, std::uintmax_t offset) {
   return read_handle_at(reinterpret_cast<HANDLE>(h), buf, len, offset);
 }
 
+Fd memory_file() {
+  HANDLE h = new_memory_file();
+  if (h == nullptr) return Fd();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) close_keeping_error(h);
+  return Fd(fd);
+}
+
+bool write_all(int fd, const char* data, std::size_t len) {
+  const intptr_t h = _get_osfhandle(fd);
+  if (h == -1) return false;
+  while (len > 0) {
+    const DWORD step = len < (1u << 30) ? static_cast<DWORD>(len) : (1u << 30);
+    DWORD done = 0;
+    if (!win().WriteFile(reinterpret_cast<HANDLE>(h), data, step, &done, nullptr) || done == 0) return false;
+    data += done;
+    len -= done;
+  }
+  return true;
+}
+
 Fd reread(int fd) {
   const intptr_t h = _get_osfhandle(fd);
   if (h == -1) return Fd();
@@ -362,22 +401,8 @@ bool Replacement::judge_commit() {
 // for content that is never given a name.
 bool Replacement::make_memory_file() {
   at_step(Step::kWrite);
-  wchar_t dir[MAX_PATH + 1];
-  const DWORD n = win().GetTempPathW(MAX_PATH + 1, dir);
-  if (n == 0 || n > MAX_PATH) return false;
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    const std::wstring path = temporary_name(dir, attempt);
-    HANDLE h = win().CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                                 nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      handle_ = h;
-      return true;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) return false;
-  }
-  return false;
+  handle_ = new_memory_file();
+  return handle_ != nullptr;
 }
 
 bool Replacement::make_file() {

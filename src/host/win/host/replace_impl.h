@@ -210,6 +210,15 @@ class Replacement : public NewContent {
 // start and with a file position of its own. None when it cannot be made.
 Fd reread(int fd);
 
+// An unnamed file for content that never gets a name, open for reading
+// and writing: in memory where the host allows. None when it cannot be
+// made.
+Fd memory_file();
+
+// Writes all `len` bytes to the file `fd` at its file offset. False when
+// it cannot.
+bool write_all(int fd, const char* data, std::size_t len);
+
 // Reads at most `len` bytes of the file `fd` at `offset`. Returns the
 // count, 0 at its end, -1 on an error.
 long read_at(int fd, char* buf, std::size_t len, std::uintmax_t offset);
