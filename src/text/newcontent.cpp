@@ -26,7 +26,7 @@ bool NewContent::start() {
   comparing_ = true;
   over_ = false;
   overhang_len_ = 0;
-  tail_crs_ = false;
+  rest_is_old_ = false;
   relaxed_ends_ = 0;
   end_form_ = 0;
   pending_crs_ = 0;
@@ -43,19 +43,21 @@ bool NewContent::finish(bool* unchanged) {
   if (failed_) return false;
   if (comparing_) {
     // Equal so far; equal throughout when the locked file ends here too, or
-    // holds nothing more than Ctrl-Z, or when all that the new content adds
-    // is a line end after the old one's last line. CRs that began a line
-    // end the new content did not finish make it differ.
+    // holds nothing more than CRs (which end no line) and Ctrl-Z, or when
+    // all that the new content adds is a line end after the old one's last
+    // line. CRs that began a line end the new content did not finish make
+    // it differ.
     bool equal;
-    if (pending_crs_ > 0) {
+    if (rest_is_old_) {
+      equal = true;
+    } else if (pending_crs_ > 0) {
       equal = false;
     } else if (over_) {
       // A line end after a last line that had none (CRs that end that line
       // begin it); never an empty line.
-      equal = (overhang_len_ == 0 && !tail_crs_) ||
-              (is_line_end(overhang_, overhang_len_) && ends_open_line(same_));
+      equal = overhang_len_ == 0 || (is_line_end(overhang_, overhang_len_) && ends_open_line(same_));
     } else {
-      equal = (same_ == cmp_off_ + cmp_len_ && !load(same_)) || only_ctrl_z_from(same_);
+      equal = (same_ == cmp_off_ + cmp_len_ && !load(same_)) || only_line_end_start_from(same_);
     }
     if (failed_) return false;
     if (equal) {
@@ -303,30 +305,14 @@ bool NewContent::unit_is(const char* at, char c) const {
   return big_endian_ ? at[0] == 0 && at[1] == c : at[0] == c && at[1] == 0;
 }
 
-// Whether the old file holds nothing but Ctrl-Z from `offset` on. A read
-// error fails the content.
-bool NewContent::only_ctrl_z_from(std::uintmax_t offset) {
-  bool crs = false;
-  return only_tail_from(offset, false, &crs);
-}
-
-// Whether the old file holds nothing from `offset` on but CRs (the start of
-// a line end it never finished), then Ctrl-Z; tail_crs_ tells whether it
-// holds any CR. A read error fails the content.
+// Whether the old file holds nothing from `offset` on but CRs, which end
+// no line there, then Ctrl-Z. A read error fails the content.
 bool NewContent::only_line_end_start_from(std::uintmax_t offset) {
-  return only_tail_from(offset, true, &tail_crs_);
-}
-
-bool NewContent::only_tail_from(std::uintmax_t offset, bool crs_first, bool* crs) {
   const std::size_t u = static_cast<std::size_t>(unit_);
-  bool in_crs = crs_first;
-  *crs = false;
+  bool in_crs = true;
   while (load(offset)) {
     for (std::size_t i = 0; i + u <= cmp_len_; i += u) {
-      if (in_crs && unit_is(cmp_ + i, '\r')) {
-        *crs = true;
-        continue;
-      }
+      if (in_crs && unit_is(cmp_ + i, '\r')) continue;
       in_crs = false;
       if (!unit_is(cmp_ + i, '\x1a')) return false;
     }
