@@ -86,7 +86,7 @@ void record_failure(const dos::Replacement& out) {
 // In the common dialect (`relaxed`) lines are classified and names matched
 // as the reader does then; a key line that is set keeps its text up to its
 // old value, and a new one is spaced as the section's first key line.
-class Editor {
+class Editor : dos::HeldBytes {
  public:
   Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
          const char* value, profile::Diff* diff, bool relaxed)
@@ -155,10 +155,17 @@ class Editor {
     return false;
   }
 
+  // What the reader holds is the profile's bytes: the compare need not
+  // read them again.
+  bool old_bytes(const char** data, std::size_t* len, std::uintmax_t* at) const override {
+    return in_.held_bytes(data, len, at);
+  }
+
   // The copy itself: false when a write fails or memory is short.
   bool copy() {
     mark_ = in_.encoding_mark();
     if (chunk_ == nullptr || !out_.begin(mark_)) return false;
+    rep_.compare_with(this);
     if (diff_ != nullptr && mark_.encoding == dos::Encoding::kUtf8Marked) {
       old_prefix_.assign(mark_.bytes, mark_.length);
       new_prefix_ = old_prefix_;

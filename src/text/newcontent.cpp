@@ -86,8 +86,8 @@ void NewContent::stop() {
 // Reads the locked file's bytes from `offset` on into the compare buffer.
 // Returns false at the end of the file, or on a read error (which fails
 // the content).
-bool NewContent::load(std::uintmax_t offset) {
-  const long n = read_old(cmp_, kCompareSize, offset);
+bool NewContent::load(std::uintmax_t offset, std::size_t most) {
+  const long n = read_old(cmp_, std::min(most, kCompareSize), offset);
   if (n < 0) {
     step_ = Step::kRead;
     return fail();
@@ -107,13 +107,25 @@ bool NewContent::matches(const char*& data, std::size_t& len) {
       if (!end_pending_line_end(data, len)) return false;
       continue;
     }
-    if (same_ == cmp_off_ + cmp_len_ && !load(same_)) {
-      if (failed_) return false;
-      over_ = true;  // the old file ends here
-      continue;
+    const char* old;
+    std::size_t room;
+    std::uintmax_t held_from = UINTMAX_MAX;
+    if (!held_by_reader(&old, &room, &held_from)) {
+      // Up to where the reader's bytes begin, when they follow: a line that
+      // began in the reader's block before.
+      const std::size_t most =
+          held_from > same_
+              ? static_cast<std::size_t>(std::min<std::uintmax_t>(held_from - same_, kCompareSize))
+              : kCompareSize;
+      if ((same_ < cmp_off_ || same_ >= cmp_off_ + cmp_len_) && !load(same_, most)) {
+        if (failed_) return false;
+        over_ = true;  // the old file ends here
+        continue;
+      }
+      old = cmp_ + (same_ - cmp_off_);
+      room = static_cast<std::size_t>(cmp_off_ + cmp_len_ - same_);
     }
-    const char* old = cmp_ + (same_ - cmp_off_);
-    const std::size_t n = std::min<std::size_t>(len, static_cast<std::size_t>(cmp_off_ + cmp_len_ - same_));
+    const std::size_t n = std::min(len, room);
     if (std::memcmp(data, old, n) != 0) {
       if (!step_to_difference(data, len, old)) return false;
       continue;
@@ -122,6 +134,21 @@ bool NewContent::matches(const char*& data, std::size_t& len) {
     data += n;
     len -= n;
   }
+  return true;
+}
+
+// Whether a reader of the locked file holds its bytes from same_ on: then
+// `*old` points at them, `*room` of them. Else `*from` tells where the
+// bytes it holds begin, if it holds any.
+bool NewContent::held_by_reader(const char** old, std::size_t* room, std::uintmax_t* from) const {
+  const char* data;
+  std::size_t len;
+  std::uintmax_t at;
+  if (held_ == nullptr || !held_->old_bytes(&data, &len, &at) || len == 0) return false;
+  *from = at;
+  if (same_ < at || same_ - at >= len) return false;
+  *old = data + (same_ - at);
+  *room = static_cast<std::size_t>(len - (same_ - at));
   return true;
 }
 

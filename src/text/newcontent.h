@@ -39,6 +39,17 @@ enum class Step {
   kMemory,   // a buffer could not be had
 };
 
+// Bytes of the locked file that a reader of it holds at the moment.
+class HeldBytes {
+ public:
+  // Stores where `*len` bytes of the file from offset `*at` on stand now;
+  // false when there are none to be had.
+  virtual bool old_bytes(const char** data, std::size_t* len, std::uintmax_t* at) const = 0;
+
+ protected:
+  ~HeldBytes() = default;
+};
+
 class NewContent {
  public:
   NewContent(const NewContent&) = delete;
@@ -60,6 +71,22 @@ class NewContent {
     }
     return write_slow(data, len);
   }
+
+  // Appends the `len` bytes at `data`, which are the locked file's own
+  // bytes from offset `at` on, as a reader of it handed them out. While the
+  // content equals the file up to `at`, they need not be compared (nor
+  // read from the file again).
+  [[nodiscard]] bool write_own(const char* data, std::size_t len, std::uintmax_t at) {
+    if (comparing_ && at == same_ && !failed_ && !over_ && pending_crs_ == 0) {
+      same_ += len;
+      return true;
+    }
+    return write(data, len);
+  }
+
+  // Compares with the bytes that `held` holds where it holds them, rather
+  // than read them from the file again. Null: none.
+  void compare_with(const HeldBytes* held) { held_ = held; }
 
   // Tells how the text is encoded: in units of `unit` bytes (1, or 2 for
   // UTF-16), big-endian when `big_endian`. Only the ends of the content
@@ -154,6 +181,7 @@ class NewContent {
   bool write_many_line_ends(std::uintmax_t count);
   bool write_lfs(std::uintmax_t count);
   bool matches(const char*& data, std::size_t& len);
+  bool held_by_reader(const char** old, std::size_t* room, std::uintmax_t* from) const;
   bool overhang(const char* data, std::size_t len);
   bool only_line_end_start_from(std::uintmax_t offset);
   bool ends_open_line(std::uintmax_t at);
@@ -168,7 +196,7 @@ class NewContent {
   std::uintmax_t crs_before(std::uintmax_t at);
   bool copy_equal_part();
   bool copy_with_line_ends();
-  bool load(std::uintmax_t offset);
+  bool load(std::uintmax_t offset, std::size_t most = kCompareSize);
   bool diverge();
   bool flush();
 
@@ -182,6 +210,7 @@ class NewContent {
   // The bytes written so far all equal the locked file's first same_ bytes.
   bool comparing_ = false;
   std::uintmax_t same_ = 0;
+  const HeldBytes* held_ = nullptr;
   char* cmp_ = nullptr;  // the locked file's bytes from cmp_off_ on
   std::uintmax_t cmp_off_ = 0;
   std::size_t cmp_len_ = 0;

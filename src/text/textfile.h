@@ -112,6 +112,16 @@ class TextReader {
   // of the decoded text) have been taken so far.
   std::uintmax_t offset() const { return base_ + pos_; }
 
+  // The data of the block read last, as the file holds it: `*len` bytes
+  // from offset `*at` of the file on, valid until the next read. False for
+  // UTF-16, whose data is decoded.
+  bool held_bytes(const char** data, std::size_t* len, std::uintmax_t* at) const {
+    *data = buf_;
+    *len = end_;
+    *at = base_;
+    return !utf16_;
+  }
+
   // Whether a read failed. A failed read also ends the data.
   bool error() const { return error_; }
 
