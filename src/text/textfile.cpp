@@ -101,50 +101,6 @@ std::uintmax_t count_lf(const char* data, std::size_t len) {
   return n;
 }
 
-// What one pass over a block tells: how many LFs it holds, and whether it
-// is DOS text (is_dos_text).
-struct BlockScan {
-  std::uintmax_t lfs = 0;
-  bool dos_text = false;
-};
-
-// The pass that judges a block for the writer: the LFs counted as count_lf
-// counts them, and the pairs judged as is_dos_text judges them, with each
-// 16 bytes loaded once for both.
-BlockScan scan_block(const char* data, std::size_t len) {
-  BlockScan scan;
-  if (len == 0) {
-    scan.dos_text = true;
-    return scan;
-  }
-  bool odd = false;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  __m128i seen = _mm_setzero_si128();
-  while (i + 17 <= len) {
-    __m128i counts = _mm_setzero_si128();
-    for (int step = 0; step < 255 && i + 17 <= len; ++step, i += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-      seen = _mm_or_si128(seen, _mm_xor_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf)));
-      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(here, lf));  // a match is -1
-    }
-    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    scan.lfs += static_cast<std::uintmax_t>(_mm_cvtsi128_si32(sums)) +
-                static_cast<std::uintmax_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-  odd = _mm_movemask_epi8(seen) != 0;
-#endif
-  for (; i < len; ++i) {
-    scan.lfs += data[i] == '\n' ? 1 : 0;
-    if (i + 1 < len) odd = odd || UnpairedLineEnd::odd(data[i], data[i + 1]);
-  }
-  scan.dos_text = !odd && data[0] != '\n' && data[len - 1] != '\r';
-  return scan;
-}
-
 // The first CR of the first run of CRs in [from, to) that a byte other
 // than CR and LF follows; `to` when there is none.
 const char* first_stray_cr(const char* from, const char* to) {
@@ -199,8 +155,6 @@ TextReader::TextReader()
       wait_left_ms_(kReadWaitMs),
       lines_(0),
       cr_run_at_(0),
-      block_lfs_(0),
-      dos_text_at_(nullptr),
       stray_cr_at_(0),
       after_end_at_(0),
       nul_at_(0),
@@ -250,8 +204,6 @@ void TextReader::restart() {
   line_start_ = 0;
   lines_ = 0;
   cr_run_at_ = 0;
-  block_lfs_ = 0;
-  dos_text_at_ = nullptr;
   stray_cr_at_ = 0;
   after_end_at_ = 0;
   nul_at_ = 0;
@@ -285,9 +237,7 @@ void TextReader::close() {
 // Refills the block. Returns false when no more data will come.
 bool TextReader::fill() {
   while (!at_end_) {
-    lines_ += block_lfs_;
-    block_lfs_ = 0;
-    dos_text_at_ = nullptr;
+    if (looking_ && end_ > 0) lines_ += count_lf(buf_, end_);
     base_ += end_;
     pos_ = end_ = 0;
     std::size_t got;
@@ -400,11 +350,7 @@ void TextReader::check_line_ends() {
     }
     cr_open_ = false;
   }
-  // DOS text holds no CR that is not part of a line end.
-  const BlockScan scan = scan_block(p, static_cast<std::size_t>(end - p));
-  block_lfs_ = scan.lfs;
-  if (scan.dos_text) dos_text_at_ = p;
-  if (!stray_cr_ && !scan.dos_text && has_stray_cr(p, static_cast<std::size_t>(end - p))) {
+  if (!stray_cr_ && has_stray_cr(p, static_cast<std::size_t>(end - p))) {
     stray_cr_ = true;
     stray_cr_at_ = base_ + static_cast<std::uintmax_t>(first_stray_cr(p, end) - buf_);
   }

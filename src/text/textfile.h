@@ -122,14 +122,6 @@ class TextReader {
     return !utf16_;
   }
 
-  // Whether the data from `from`, inside what the last read handed out, to
-  // the end of its block is DOS text as is_dos_text judges it; known from
-  // the pass that judged the block, while look_for_lost_text is in force.
-  // False where that pass could not tell.
-  bool dos_text_from(const char* from) const {
-    return dos_text_at_ != nullptr && from >= dos_text_at_ && from < buf_ + end_ && *from != '\n';
-  }
-
   // Whether a read failed. A failed read also ends the data.
   bool error() const { return error_; }
 
@@ -237,10 +229,6 @@ class TextReader {
   // where the run of CRs that ends the block before it began.
   std::uintmax_t lines_;
   std::uintmax_t cr_run_at_;
-  // The LFs of the current block, judged but not yet in lines_, and where
-  // the block's DOS text begins (null: it is none).
-  std::uintmax_t block_lfs_;
-  const char* dos_text_at_;
   // Where the first stray CR and the first byte after the Ctrl-Z that is
   // not one stand, once saw_stray_cr() or saw_text_after_end().
   std::uintmax_t stray_cr_at_;

@@ -148,7 +148,7 @@ inline bool TextWriter::copy_plain_lines(TextReader& in, char stop, std::uintmax
   const std::size_t run = static_cast<std::size_t>(end - data);
   const std::uintmax_t data_at = in.offset() - len;
   bool ok = true;
-  if (!lf_ && (in.dos_text_from(data) || is_dos_text(data, run))) {
+  if (!lf_ && is_dos_text(data, run)) {
     ok = write_plain_lines(data, end, data_at, true, held_back);
   } else if (std::memchr(data, '\r', run) == nullptr) {
     ok = write_plain_lines(data, end, data_at, false, held_back);
