@@ -460,7 +460,8 @@ bool NewContent::diverge() {
   }
   if (!make_file()) return false;
   writing_ = true;
-  if (!copy_equal_part()) return false;
+  // Content that goes nowhere needs no copy of the equal part.
+  if (!discards_content() && !copy_equal_part()) return false;
   step_ = Step::kWrite;
   if (pending_crs_ > 0) {
     char cr[2] = {};
