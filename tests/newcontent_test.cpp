@@ -70,9 +70,12 @@ TEST(Unchanged, EveryDifferenceIsWritten) {
 
 // New content against an old file held in memory, handed in as the writer
 // hands it: in pieces.
-class MemoryContent : public prfmod::dos::NewContent {
+// With a window, a reader holds the old file's bytes [from, to) in a copy of
+// its own, which the compare takes instead of reading them.
+class MemoryContent : public prfmod::dos::NewContent, prfmod::dos::HeldBytes {
  public:
-  explicit MemoryContent(std::string old) : old_(std::move(old)) {}
+  explicit MemoryContent(std::string old, std::size_t from = 0, std::size_t to = 0)
+      : old_(std::move(old)), held_(old_.substr(from, to - from)), held_at_(from) {}
   ~MemoryContent() override = default;
 
   // Writes `text` in pieces of `piece` bytes (all at once for 0) and ends
@@ -80,6 +83,7 @@ class MemoryContent : public prfmod::dos::NewContent {
   bool run(const std::string& text, std::size_t piece, int unit, bool big_endian) {
     EXPECT_TRUE(start());
     set_text_form(unit, big_endian);
+    if (!held_.empty()) compare_with(this);
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t n = piece == 0 ? text.size() : std::min(piece, text.size() - at);
       EXPECT_TRUE(write(text.data() + at, n));
@@ -109,8 +113,17 @@ class MemoryContent : public prfmod::dos::NewContent {
     return true;
   }
 
+  bool old_bytes(const char** data, std::size_t* len, std::uintmax_t* at) const override {
+    *data = held_.data();
+    *len = held_.size();
+    *at = held_at_;
+    return true;
+  }
+
  private:
   std::string old_;
+  std::string held_;
+  std::size_t held_at_;
   bool made_file_ = false;
 };
 
@@ -157,9 +170,11 @@ TEST(Unchanged, LineEndsInAnyFormAreEqual) {
       {"a last line ended by CRs across a block", "\n" + cut + "\r\r", "\r\n" + cut + "\r\n", true},
       {"a last line ended by CRs, a line added", "[s]\r\r", "[s]\r\nk=1\r\n", false},
       {"a last line ended by CRs, an empty line added", "[s]\r", "[s]\r\n\r\n", false},
-      {"CRs after the last line end", "[s]\r\n\r", "[s]\r\n", false},
+      {"CRs after the last line end", "[s]\r\n\r", "[s]\r\n", true},
+      {"CRs after the last line end, then Ctrl-Z", "[s]\nk=1\n\r\r\x1a", "[s]\r\nk=1\r\n", true},
+      {"CRs that end the last line dropped", "[s]\r\r", "[s]", true},
       {"an empty line added after CRs after the last line end", "[s]\n\r", "[s]\n\r\n", false},
-      {"CRs that end the last line dropped", "[s]\r\r", "[s]", false},
+      {"text after CRs after the last line end", "[s]\r\n\r", "[s]\r\nk", false},
       {"a changed byte after mixed line ends", "[s]\r\nk=1\nj\r\r\nm=1\n", "[s]\r\nk=1\r\nj\r\nm=2\r\n",
        false},
       {"a changed byte at a line end", "[s]\nk=1\n", "[s]\r\nk=1x\r\n", false},
@@ -186,10 +201,16 @@ TEST(Unchanged, LineEndsInAnyFormAreEqual) {
                       : big_endian ? ", UTF-16 BE"
                                    : ", UTF-16 LE") +
                      ", pieces of " + std::to_string(piece));
-        MemoryContent content(old_text);
-        EXPECT_EQ(content.run(new_text, piece, unit, big_endian), c.unchanged);
-        if (!c.unchanged) {
-          EXPECT_TRUE(content.made == new_text) << "the new file is not the new content";
+        // No reader's bytes, and a reader's block in the middle or at the end.
+        const std::size_t windows[][2] = {
+            {0, 0}, {old_text.size() / 3, 2 * old_text.size() / 3}, {old_text.size() / 2, old_text.size()}};
+        for (const auto& w : windows) {
+          SCOPED_TRACE("the reader holds [" + std::to_string(w[0]) + ", " + std::to_string(w[1]) + ")");
+          MemoryContent content(old_text, w[0], w[1]);
+          EXPECT_EQ(content.run(new_text, piece, unit, big_endian), c.unchanged);
+          if (!c.unchanged) {
+            EXPECT_TRUE(content.made == new_text) << "the new file is not the new content";
+          }
         }
       }
     }

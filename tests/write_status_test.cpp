@@ -146,6 +146,14 @@ TEST_F(WriteStatus, EveryFailureHasItsCode) {
       {"text after the Ctrl-Z", "[s]\r\nk=1\r\n\x1a\x1ax", "s", "k", "2", PRFMOD_BAD_AFTER_EOF, false, 12, 0},
       {"malformed UTF-16", utf16le + std::string("\x00\xD8\r\0\n\0", 6), "s", "k", "2", PRFMOD_BAD_UTF16,
        false, -1, 3},
+      // A call that would change nothing still reads past its section: what
+      // follows is refused as it would be after a change.
+      {"a CR inside a line after the section, the same value", "[s]\r\nk=1\r\n[t]\r\nj=a\rb\r\n", "s", "k",
+       "1", PRFMOD_BAD_CR, false, 18, 4},
+      {"a NUL after the section, an absent key deleted", std::string("[s]\r\nk=1\r\n[t]\r\nj=a\0b\r\n", 23),
+       "s", "x", nullptr, PRFMOD_BAD_NUL, false, 18, 4},
+      {"text after the Ctrl-Z after the section, the same value", "[s]\r\nk=1\r\n[t]\r\n\x1ax", "s", "k", "1",
+       PRFMOD_BAD_AFTER_EOF, false, 16, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,13 +269,20 @@ TEST_F(WriteStatus, ChangedOnlyWhenALineChanges) {
       {"the same value, mixed line ends, Ctrl-Z and no last line end", "[s]\nk=1\r\r\nj=2\x1a", "s", "j", "2",
        false, ""},
       {"a deleted key, mixed line ends", "[s]\nk=1\r\r\nj=2\n", "s", "k", nullptr, true, "[s]\r\nj=2\r\n"},
+      // Lines left out before a header that the rest then matches.
+      {"a deleted section, another of its name next", "[s]\r\n[s]\r\nk=1\r\n", "s", nullptr, nullptr, true,
+       "[s]\r\nk=1\r\n"},
+      {"a deleted key, the next section the same as the rest", "[s]\r\nk=1\r\n[t]\r\nk=1\r\n", "s", "k",
+       nullptr, true, "[s]\r\n[t]\r\nk=1\r\n"},
       // A last line ended by CRs and no LF: the rewrite's line end after it
-      // is no change, nor are the CRs it takes the place of.
+      // is no change, nor are the CRs it takes the place of. CRs after the
+      // last line end, which the rewrite drops, are none either.
       {"a key that is not there, deleted, a last line ended by a CR", "[s]\r", "s", "x", nullptr, false, ""},
       {"the same value, a last line ended by CRs", "[s]\nk=1\r\r", "s", "k", "1", false, ""},
       {"the same value, a last line ended by CRs, then Ctrl-Z", "[s]\r\nk=1\r\x1a", "s", "k", "1", false, ""},
       {"a new key after a last line ended by CRs", "[s]\r\r", "s", "k", "1", true, "[s]\r\nk=1\r\n"},
-      {"CRs after the last line end", "[s]\r\nk=1\r\n\r", "s", "k", "1", true, "[s]\r\nk=1\r\n"},
+      {"the same value, CRs after the last line end", "[s]\r\nk=1\r\n\r", "s", "k", "1", false, ""},
+      {"a new value, CRs after the last line end", "[s]\r\nk=1\r\n\r", "s", "k", "2", true, "[s]\r\nk=2\r\n"},
   };
   for (const Case& c : cases) {
     for (int form = 0; form < 3; ++form) {

@@ -110,8 +110,9 @@ PRFMOD_API int16_t WinINI_GetProfileInt(const char* lpApplicationName, const cha
 // written in UTF-16 of the same byte order. When it would change no line,
 // nothing is written and the profile keeps its bytes, inode and times: when
 // it would hold exactly the old profile's bytes, or differ from them only by
-// the Ctrl-Z that ended the old profile, by a line end after a last line
-// that had none (CRs that end that line begin it), or by the form of line
+// the Ctrl-Z that ended the old profile, by CRs after its last line end,
+// by a line end after a last line that had none (CRs that end that line
+// begin it), or by the form of line
 // ends (a run of CRs ending at an LF and a lone LF each count as one line
 // end, whatever the CRs; in UTF-16, in code units). Deciding so takes no
 // lock. Otherwise it is made in the

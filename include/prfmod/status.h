@@ -136,8 +136,8 @@ PRFMOD_API void prfmod_end(prfmod_txn* txn) PRFMOD_NOEXCEPT;
  * Returns 0 on failure, with the profile (and the transaction's view of
  * it) as it was and the status saying why. A change is found unchanged,
  * and nothing is written, when its new content differs from the profile's
- * at most by Ctrl-Z characters that ended the profile, by a line end added
- * after a last line that had none (CRs that end that line begin it), or by
+ * at most by Ctrl-Z characters that ended the profile, by CRs after its
+ * last line end, by a line end added after a last line that had none (CRs that end that line begin it), or by
  * the form of line ends (a run of CRs ending at an LF and a lone LF each
  * count as one line end): deciding so takes no lock, so a
  * call that changes nothing never waits for another writer and works on a

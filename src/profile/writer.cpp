@@ -89,7 +89,7 @@ void record_failure(const dos::Replacement& out) {
 //
 // The reader must look for lost text (TextReader::look_for_lost_text) from
 // its start: run() refuses what it finds.
-class Editor {
+class Editor : dos::HeldBytes {
  public:
   Editor(dos::TextReader& in, dos::Replacement& out, Mode mode, const char* app, const char* key,
          const char* value, profile::Diff* diff, bool relaxed)
@@ -156,10 +156,17 @@ class Editor {
     return false;
   }
 
+  // What the reader holds is the profile's bytes: the compare need not
+  // read them again.
+  bool old_bytes(const char** data, std::size_t* len, std::uintmax_t* at) const override {
+    return in_.held_bytes(data, len, at);
+  }
+
   // The copy itself: false when a write fails or memory is short.
   bool copy() {
     mark_ = in_.read_encoding_mark();
     if (chunk_ == nullptr || !out_.begin(mark_)) return false;
+    rep_.compare_with(this);
     if (diff_ != nullptr && mark_.encoding == dos::Encoding::kUtf8Marked) {
       old_prefix_.assign(mark_.bytes, mark_.length);
       new_prefix_ = old_prefix_;
@@ -269,6 +276,7 @@ class Editor {
           const bool put = dialect_.relaxed() ? put_line(text().substr(0, value_at), value_) : put_key_line();
           if (!put) return false;
           got_key_ = true;
+          --dropped_;  // one line in the place of another
         }
         return true;
       }
@@ -292,14 +300,31 @@ class Editor {
     if (mode_ == Mode::kSet && !got_key_) {
       if (!put_key_line()) return false;
       got_key_ = true;
+      ++dropped_;  // a line more: out of step with the profile's
     }
     if (!put_held_back()) return false;
-    if (diff_ == nullptr) return out_.write(line_, len_) && out_.write_line_ends(1) && out_.copy_rest(in_);
+    if (diff_ == nullptr) {
+      // Every line from here on is copied as it stands. When each line so
+      // far stood for one of the profile's and none has changed, none
+      // will, and the profile stays as it is; a check that has found its
+      // change needs no more of the content. Either way the rest is only
+      // judged for what its copy would lose.
+      if ((dropped_ == 0 && rep_.rest_is_old()) || rep_.discards_content()) return pass_over_rest();
+      return out_.write(line_, len_) && out_.write_line_ends(1) && out_.copy_rest(in_);
+    }
     if (!copy_line()) return false;
     while (next_line()) {
       if (!copy_line()) return false;
     }
     return finish_diff();
+  }
+
+  // Reads the rest of the profile, which the reader judges as it goes.
+  bool pass_over_rest() {
+    const char* data;
+    std::size_t n;
+    while (in_.peek_block(&data, &n)) in_.take(n);
+    return true;
   }
 
   // The end of the file, with no header after the wanted section.
@@ -344,6 +369,7 @@ class Editor {
 
   // Passes over the rest of the current line.
   void drop_line() {
+    ++dropped_;
     if (diff_ != nullptr) {
       diff_->drop(old_line(raw_));
     } else if (!ended_) {
@@ -381,6 +407,7 @@ class Editor {
 
   // Leaves out the empty lines held back.
   void drop_held_back() {
+    dropped_ += bc_;
     bc_ = 0;
     if (diff_ == nullptr) return;
     for (const auto& run : held_) {
@@ -439,6 +466,10 @@ class Editor {
   bool got_key_ = false;
   // Empty lines held back. Counted wide: a run of them has no limit.
   std::uintmax_t bc_ = 0;
+  // Lines of the profile left out, less lines put in the place of one, plus
+  // lines added: while 0, each line written stands for the profile's line
+  // in the same place.
+  std::intmax_t dropped_ = 0;
 
   char line_[kLineBuf];
   std::size_t len_ = 0;

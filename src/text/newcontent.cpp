@@ -26,7 +26,7 @@ bool NewContent::start() {
   comparing_ = true;
   over_ = false;
   overhang_len_ = 0;
-  tail_crs_ = false;
+  rest_is_old_ = false;
   relaxed_ends_ = 0;
   end_form_ = 0;
   pending_crs_ = 0;
@@ -43,19 +43,21 @@ bool NewContent::finish(bool* unchanged) {
   if (failed_) return false;
   if (comparing_) {
     // Equal so far; equal throughout when the locked file ends here too, or
-    // holds nothing more than Ctrl-Z, or when all that the new content adds
-    // is a line end after the old one's last line. CRs that began a line
-    // end the new content did not finish make it differ.
+    // holds nothing more than CRs (which end no line) and Ctrl-Z, or when
+    // all that the new content adds is a line end after the old one's last
+    // line. CRs that began a line end the new content did not finish make
+    // it differ.
     bool equal;
-    if (pending_crs_ > 0) {
+    if (rest_is_old_) {
+      equal = true;
+    } else if (pending_crs_ > 0) {
       equal = false;
     } else if (over_) {
       // A line end after a last line that had none (CRs that end that line
       // begin it); never an empty line.
-      equal = (overhang_len_ == 0 && !tail_crs_) ||
-              (is_line_end(overhang_, overhang_len_) && ends_open_line(same_));
+      equal = overhang_len_ == 0 || (is_line_end(overhang_, overhang_len_) && ends_open_line(same_));
     } else {
-      equal = (same_ == cmp_off_ + cmp_len_ && !load(same_)) || only_ctrl_z_from(same_);
+      equal = (same_ == cmp_off_ + cmp_len_ && !load(same_)) || only_line_end_start_from(same_);
     }
     if (failed_) return false;
     if (equal) {
@@ -84,8 +86,8 @@ void NewContent::stop() {
 // Reads the locked file's bytes from `offset` on into the compare buffer.
 // Returns false at the end of the file, or on a read error (which fails
 // the content).
-bool NewContent::load(std::uintmax_t offset) {
-  const long n = read_old(cmp_, kCompareSize, offset);
+bool NewContent::load(std::uintmax_t offset, std::size_t most) {
+  const long n = read_old(cmp_, std::min(most, kCompareSize), offset);
   if (n < 0) {
     step_ = Step::kRead;
     return fail();
@@ -105,13 +107,25 @@ bool NewContent::matches(const char*& data, std::size_t& len) {
       if (!end_pending_line_end(data, len)) return false;
       continue;
     }
-    if (same_ == cmp_off_ + cmp_len_ && !load(same_)) {
-      if (failed_) return false;
-      over_ = true;  // the old file ends here
-      continue;
+    const char* old;
+    std::size_t room;
+    std::uintmax_t held_from = UINTMAX_MAX;
+    if (!held_by_reader(&old, &room, &held_from)) {
+      // Up to where the reader's bytes begin, when they follow: a line that
+      // began in the reader's block before.
+      const std::size_t most =
+          held_from > same_
+              ? static_cast<std::size_t>(std::min<std::uintmax_t>(held_from - same_, kCompareSize))
+              : kCompareSize;
+      if ((same_ < cmp_off_ || same_ >= cmp_off_ + cmp_len_) && !load(same_, most)) {
+        if (failed_) return false;
+        over_ = true;  // the old file ends here
+        continue;
+      }
+      old = cmp_ + (same_ - cmp_off_);
+      room = static_cast<std::size_t>(cmp_off_ + cmp_len_ - same_);
     }
-    const char* old = cmp_ + (same_ - cmp_off_);
-    const std::size_t n = std::min<std::size_t>(len, static_cast<std::size_t>(cmp_off_ + cmp_len_ - same_));
+    const std::size_t n = std::min(len, room);
     if (std::memcmp(data, old, n) != 0) {
       if (!step_to_difference(data, len, old)) return false;
       continue;
@@ -120,6 +134,21 @@ bool NewContent::matches(const char*& data, std::size_t& len) {
     data += n;
     len -= n;
   }
+  return true;
+}
+
+// Whether a reader of the locked file holds its bytes from same_ on: then
+// `*old` points at them, `*room` of them. Else `*from` tells where the
+// bytes it holds begin, if it holds any.
+bool NewContent::held_by_reader(const char** old, std::size_t* room, std::uintmax_t* from) const {
+  const char* data;
+  std::size_t len;
+  std::uintmax_t at;
+  if (held_ == nullptr || !held_->old_bytes(&data, &len, &at) || len == 0) return false;
+  *from = at;
+  if (same_ < at || same_ - at >= len) return false;
+  *old = data + (same_ - at);
+  *room = static_cast<std::size_t>(len - (same_ - at));
   return true;
 }
 
@@ -303,30 +332,14 @@ bool NewContent::unit_is(const char* at, char c) const {
   return big_endian_ ? at[0] == 0 && at[1] == c : at[0] == c && at[1] == 0;
 }
 
-// Whether the old file holds nothing but Ctrl-Z from `offset` on. A read
-// error fails the content.
-bool NewContent::only_ctrl_z_from(std::uintmax_t offset) {
-  bool crs = false;
-  return only_tail_from(offset, false, &crs);
-}
-
-// Whether the old file holds nothing from `offset` on but CRs (the start of
-// a line end it never finished), then Ctrl-Z; tail_crs_ tells whether it
-// holds any CR. A read error fails the content.
+// Whether the old file holds nothing from `offset` on but CRs, which end
+// no line there, then Ctrl-Z. A read error fails the content.
 bool NewContent::only_line_end_start_from(std::uintmax_t offset) {
-  return only_tail_from(offset, true, &tail_crs_);
-}
-
-bool NewContent::only_tail_from(std::uintmax_t offset, bool crs_first, bool* crs) {
   const std::size_t u = static_cast<std::size_t>(unit_);
-  bool in_crs = crs_first;
-  *crs = false;
+  bool in_crs = true;
   while (load(offset)) {
     for (std::size_t i = 0; i + u <= cmp_len_; i += u) {
-      if (in_crs && unit_is(cmp_ + i, '\r')) {
-        *crs = true;
-        continue;
-      }
+      if (in_crs && unit_is(cmp_ + i, '\r')) continue;
       in_crs = false;
       if (!unit_is(cmp_ + i, '\x1a')) return false;
     }
@@ -447,7 +460,8 @@ bool NewContent::diverge() {
   }
   if (!make_file()) return false;
   writing_ = true;
-  if (!copy_equal_part()) return false;
+  // Content that goes nowhere needs no copy of the equal part.
+  if (!discards_content() && !copy_equal_part()) return false;
   step_ = Step::kWrite;
   if (pending_crs_ > 0) {
     char cr[2] = {};

@@ -5,7 +5,7 @@
 // nothing is created: a change that changes nothing leaves the file alone,
 // with its times (and, on POSIX hosts, its inode). What the writer only
 // normalises counts as equal too: Ctrl-Z characters that end the old file,
-// one line end that the new one adds after a last line that had none (CRs
+// CRs after its last line end, one line end that the new one adds after a last line that had none (CRs
 // that end that line begin it), and a line end written in another form
 // than the old file's (a run of CRs ending at an LF, or a lone LF, is one
 // line end whatever its CRs). At the first byte that differs, the host
@@ -39,6 +39,17 @@ enum class Step {
   kMemory,   // a buffer could not be had
 };
 
+// Bytes of the locked file that a reader of it holds at the moment.
+class HeldBytes {
+ public:
+  // Stores where `*len` bytes of the file from offset `*at` on stand now;
+  // false when there are none to be had.
+  virtual bool old_bytes(const char** data, std::size_t* len, std::uintmax_t* at) const = 0;
+
+ protected:
+  ~HeldBytes() = default;
+};
+
 class NewContent {
  public:
   NewContent(const NewContent&) = delete;
@@ -60,6 +71,22 @@ class NewContent {
     }
     return write_slow(data, len);
   }
+
+  // Appends the `len` bytes at `data`, which are the locked file's own
+  // bytes from offset `at` on, as a reader of it handed them out. While the
+  // content equals the file up to `at`, they need not be compared (nor
+  // read from the file again).
+  [[nodiscard]] bool write_own(const char* data, std::size_t len, std::uintmax_t at) {
+    if (comparing_ && at == same_ && !failed_ && !over_ && pending_crs_ == 0) {
+      same_ += len;
+      return true;
+    }
+    return write(data, len);
+  }
+
+  // Compares with the bytes that `held` holds where it holds them, rather
+  // than read them from the file again. Null: none.
+  void compare_with(const HeldBytes* held) { held_ = held; }
 
   // Tells how the text is encoded: in units of `unit` bytes (1, or 2 for
   // UTF-16), big-endian when `big_endian`. Only the ends of the content
@@ -86,6 +113,22 @@ class NewContent {
     }
     return write_many_line_ends(count);
   }
+
+  // Says that the rest of the content is the locked file's own rest from
+  // where the content written so far ends, copied as the writer copies it:
+  // equal to it but for what the writer normalises. When the content has
+  // not differed so far, that makes it complete and equal (finish() finds
+  // it unchanged, and no more need be written): returns whether so. The
+  // caller must still judge that rest for what a copy would refuse.
+  [[nodiscard]] bool rest_is_old() {
+    if (!comparing_ || failed_ || over_ || pending_crs_ > 0) return false;
+    rest_is_old_ = true;
+    return true;
+  }
+
+  // Whether content once it differs goes nowhere, so that only whether it
+  // differs counts: a caller may then leave out what follows a difference.
+  virtual bool discards_content() const { return false; }
 
   // Whether write_line_ends writes a lone LF rather than CR LF.
   void use_lf(bool yes) { lf_ = yes; }
@@ -138,10 +181,9 @@ class NewContent {
   bool write_many_line_ends(std::uintmax_t count);
   bool write_lfs(std::uintmax_t count);
   bool matches(const char*& data, std::size_t& len);
+  bool held_by_reader(const char** old, std::size_t* room, std::uintmax_t* from) const;
   bool overhang(const char* data, std::size_t len);
-  bool only_ctrl_z_from(std::uintmax_t offset);
   bool only_line_end_start_from(std::uintmax_t offset);
-  bool only_tail_from(std::uintmax_t offset, bool crs_first, bool* crs);
   bool ends_open_line(std::uintmax_t at);
   bool unit_is(const char* at, char c) const;
   bool is_line_end(const char* data, std::size_t len) const;
@@ -154,7 +196,7 @@ class NewContent {
   std::uintmax_t crs_before(std::uintmax_t at);
   bool copy_equal_part();
   bool copy_with_line_ends();
-  bool load(std::uintmax_t offset);
+  bool load(std::uintmax_t offset, std::size_t most = kCompareSize);
   bool diverge();
   bool flush();
 
@@ -168,6 +210,7 @@ class NewContent {
   // The bytes written so far all equal the locked file's first same_ bytes.
   bool comparing_ = false;
   std::uintmax_t same_ = 0;
+  const HeldBytes* held_ = nullptr;
   char* cmp_ = nullptr;  // the locked file's bytes from cmp_off_ on
   std::uintmax_t cmp_off_ = 0;
   std::size_t cmp_len_ = 0;
@@ -175,10 +218,8 @@ class NewContent {
   // Ctrl-Z: the start of a line end, which may still count as equal.
   char overhang_[4] = {};
   std::size_t overhang_len_ = 0;
-  // The old file's rest from same_ on is Ctrl-Z alone, after CRs when
-  // tail_crs_.
-  bool over_ = false;
-  bool tail_crs_ = false;
+  bool over_ = false;         // the old file's rest from same_ on is CRs, then Ctrl-Z, alone
+  bool rest_is_old_ = false;  // the rest is the old file's own: see rest_is_old()
   // Line ends that are equal only as line ends: how many, and the CRs of
   // the new content's form of them (all alike, or the copy could not
   // re-derive them). While a new line end is not yet complete (its CRs

@@ -78,16 +78,24 @@ struct UnpairedLineEnd {
 };
 
 // The LFs in the `len` bytes at `data`. The writer counts every block it
-// copies, so where SSE2 is at hand 16 bytes are counted at once.
+// copies, so where SSE2 is at hand 16 bytes are counted at once: each of 16
+// byte counters takes the LFs of its lane for up to 255 steps, and then
+// they are summed. (A population count of the byte mask instead is a call
+// into the compiler's library on a processor without that instruction.)
 std::uintmax_t count_lf(const char* data, std::size_t len) {
   std::uintmax_t n = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= len; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    n += static_cast<std::uintmax_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))));
+  while (i + 16 <= len) {
+    __m128i counts = _mm_setzero_si128();
+    for (int step = 0; step < 255 && i + 16 <= len; ++step, i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));  // a match is -1
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    n += static_cast<std::uintmax_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::uintmax_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   for (; i < len; ++i) n += data[i] == '\n' ? 1 : 0;

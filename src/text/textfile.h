@@ -131,6 +131,16 @@ class TextReader {
   // of the decoded text) have been taken so far.
   std::uintmax_t offset() const { return src_.base + src_.pos; }
 
+  // The data of the block read last, as the file holds it: `*len` bytes
+  // from offset `*at` of the file on, valid until the next read. False for
+  // UTF-16, whose data is decoded.
+  bool held_bytes(const char** data, std::size_t* len, std::uintmax_t* at) const {
+    *data = buf_;
+    *len = src_.end;
+    *at = src_.base;
+    return !src_.utf16;
+  }
+
   // Whether a read failed. A failed read also ends the data.
   bool error() const { return src_.error; }
 

@@ -111,7 +111,8 @@ class TextWriter {
   }
 
   static const char* plain_run_end(const char* data, const char* end, char stop);
-  bool write_plain_lines(const char* from, const char* to, bool dos_text, std::uintmax_t* held_back);
+  bool write_plain_lines(const char* from, const char* to, std::uintmax_t from_at, bool dos_text,
+                         std::uintmax_t* held_back);
   bool write_lf_text(const char* from, const char* to);
 
   NewContent& out_;
@@ -147,11 +148,12 @@ inline bool TextWriter::copy_plain_lines(TextReader& in, char stop, std::uintmax
   if (!in.peek_block(&data, &len)) return true;
   const char* end = plain_run_end(data, data + len, stop);
   const std::size_t run = static_cast<std::size_t>(end - data);
+  const std::uintmax_t data_at = in.offset() - len;
   bool ok = true;
   if (!lf_ && is_dos_text(data, run)) {
-    ok = write_plain_lines(data, end, true, held_back);
+    ok = write_plain_lines(data, end, data_at, true, held_back);
   } else if (std::memchr(data, '\r', run) == nullptr) {
-    ok = write_plain_lines(data, end, false, held_back);
+    ok = write_plain_lines(data, end, data_at, false, held_back);
   } else {
     lines_only_until_ = in.offset() + run;
     end = data;
@@ -173,11 +175,12 @@ inline bool TextWriter::write_lf_text(const char* from, const char* to) {
   return true;
 }
 
-// Writes the whole lines [from, to) but the empty lines at their end, which
-// are held back. They are DOS text already (`dos_text`), or they hold no CR
-// and each LF becomes a line end.
-inline bool TextWriter::write_plain_lines(const char* from, const char* to, bool dos_text,
-                                          std::uintmax_t* held_back) {
+// Writes the whole lines [from, to), which the reader's data holds from
+// `from_at` on, but the empty lines at their end, which are held back. They
+// are DOS text already (`dos_text`), or they hold no CR and each LF becomes
+// a line end.
+inline bool TextWriter::write_plain_lines(const char* from, const char* to, std::uintmax_t from_at,
+                                          bool dos_text, std::uintmax_t* held_back) {
   const std::ptrdiff_t eol = dos_text ? 2 : 1;
   std::uintmax_t empty = 0;
   while (to - from >= eol && (to - eol == from || to[-eol - 1] == '\n')) {
@@ -189,7 +192,11 @@ inline bool TextWriter::write_plain_lines(const char* from, const char* to, bool
     *held_back = 0;
     if (!write_line_ends(before)) return false;
     const bool as_is = dos_text || lf_;
-    if (!(as_is ? write(from, static_cast<std::size_t>(to - from)) : write_lf_text(from, to))) {
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    // Bytes the file holds as they are: where they stand in it is known
+    // (the reader's data is the file's bytes, but for UTF-16).
+    const bool own = as_is && !utf16_;
+    if (!(own ? out_.write_own(from, n, from_at) : as_is ? write(from, n) : write_lf_text(from, to))) {
       return false;
     }
   }

@@ -167,13 +167,14 @@ std::string one_line_end_form(const std::string& text) {
 }  // namespace
 
 std::string stored(const std::string& before, const std::string& after) {
-  const std::string cut = before.substr(0, before.find('\x1a'));
+  // CRs at the end of the data end no line: the rewrite drops them, or
+  // ends the last line there.
+  std::string cut = before.substr(0, before.find('\x1a'));
+  cut.erase(cut.find_last_not_of('\r') + 1);
   const std::string now = one_line_end_form(after);
   if (now == one_line_end_form(cut)) return before;
-  // A line end after a last line that had none, begun by the CRs that end
-  // that line if any; never an empty line.
-  const std::size_t last = cut.find_last_not_of('\r');
-  if (last == std::string::npos || cut[last] == '\n') return after;
+  // A line end after a last line that had none; never an empty line.
+  if (cut.empty() || cut.back() == '\n') return after;
   return now == one_line_end_form(cut + "\n") ? before : after;
 }
 

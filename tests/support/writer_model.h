@@ -68,10 +68,10 @@ std::optional<std::string> rewrite(const std::string& bytes, const char* app, co
 
 // The bytes a profile holds after a call whose new content is `after`:
 // `before` itself when `after` differs from it only in what the writer
-// normalises without changing a line (Ctrl-Z bytes that end `before`, a
-// line end after a last line that had none, which the CRs that end that
-// line begin, the form of line ends: a run of CRs ending at an LF and a lone
-// LF are one line end), since such a call writes nothing; else `after`.
+// normalises without changing a line (Ctrl-Z bytes that end `before`, CRs
+// at the end of its data, a line end after a last line that had none, the
+// form of line ends: a run of CRs ending at an LF and a lone LF are one
+// line end), since such a call writes nothing; else `after`.
 std::string stored(const std::string& before, const std::string& after);
 
 }  // namespace testing_support::model

@@ -190,6 +190,10 @@ class Replacement : public NewContent {
   // Closes and removes the new file, if any.
   void discard();
 
+  // A check makes nothing, and below no file-size limit needs to know how
+  // large the content would be.
+  bool discards_content() const override { return sink_ == Sink::kCheck && size_limit_ == RLIM_INFINITY; }
+
  private:
   long read_old(char* buf, std::size_t len, std::uintmax_t offset) override;
   bool make_file() override;

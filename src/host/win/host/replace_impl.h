@@ -183,6 +183,9 @@ class Replacement : public NewContent {
   // The temporary file's full path in UTF-8; empty when there is none.
   const std::string& name() const { return name_; }
 
+  // A check makes nothing.
+  bool discards_content() const override { return sink_ == Sink::kCheck; }
+
  private:
   long read_old(char* buf, std::size_t len, std::uintmax_t offset) override;
   bool make_file() override;
