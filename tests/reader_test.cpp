@@ -359,6 +359,10 @@ TEST_F(Reader, ReadsALongLineAsOneLine) {
        std::string(300, 'h'), "m", "3:def"},
       {"nor is a line whose first 255 characters look like one",
        "[s]\n[t" + std::string(252, 'y') + "]zz\nm=4\n", "s", "m", "1:4"},
+      {"a header after a long line that opens with '['", "[t" + std::string(260, 'y') + "\n[s]\nm=6\n", "s",
+       "m", "1:6"},
+      {"... or after one of 255 characters and its CR", "[t" + std::string(254, 'y') + "\r\n[s]\nm=7\n", "s",
+       "m", "1:7"},
       {"CRs do not count toward the 255", "[s]\n" + comment + "\r\r\n[t]\nm=5\n", "t", "m", "1:5"},
       {"'=' only past the first 255 characters", "[s]\n" + comment + "=1\n", "s", comment, "3:def"},
   };

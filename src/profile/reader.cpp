@@ -36,9 +36,12 @@ class LineWalk {
   bool next_header_named(std::string_view app) {
     // In the common dialect a header may be indented; only the profile
     // format's own headers open their line.
-    skip_rest();
     std::string_view name;
-    while (in_.skip_to_line_starting_with('[', dialect_.relaxed())) {
+    for (;;) {
+      // A line read below and found wanting may stand longer than what
+      // was read of it: the search starts after its end.
+      skip_rest();
+      if (!in_.skip_to_line_starting_with('[', dialect_.relaxed())) return false;
       // A header of another section is judged where it stands in the
       // reader's block, without being read; only the one that may be
       // asked for is read.
@@ -51,7 +54,6 @@ class LineWalk {
       if (!next()) return false;
       if (header(&name) && names_match(name, app)) return true;
     }
-    return false;
   }
 
   // Reads the next line. Returns false at the end of the file.

@@ -533,7 +533,7 @@ bool TextReader::peek_line(std::size_t max, std::string_view* line) const {
   const char* lf = static_cast<const char*>(std::memchr(from, '\n', window));
   if (lf == nullptr) return false;
   const char* text_end = lf;
-  while (text_end > from && text_end[-1] == '\r') --text_end;
+  if (text_end > from && text_end[-1] == '\r') --text_end;
   if (std::memchr(from, '\r', static_cast<std::size_t>(text_end - from)) != nullptr) return false;
   if (static_cast<std::size_t>(text_end - from) > max) return false;
   *line = std::string_view(from, static_cast<std::size_t>(text_end - from));
