@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/bytes.h"
 #include "text/ascii.h"
 #include "text/blocks.h"
 
@@ -77,9 +78,9 @@ Edits::Fit Edits::index(dos::Fd fd, dos::TextReader& in) {
     while (p < end) {
       if (len == 0) {
         // The whole lines of the block at once.
-        const void* whole_end = memrchr(p, '\n', static_cast<std::size_t>(end - p));
+        const char* whole_end = dos::find_last(p, '\n', static_cast<std::size_t>(end - p));
         if (whole_end != nullptr) {
-          const char* q = static_cast<const char*>(whole_end) + 1;
+          const char* q = whole_end + 1;
           if (!whole_lines(p, q, at, &crlf, &lone_lf)) return Fit::kNo;
           at += static_cast<std::uint64_t>(q - p);
           p = q;
