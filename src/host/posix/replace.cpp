@@ -439,17 +439,9 @@ bool Replacement::write_new(const char* data, std::size_t len) {
     size_ += len;
     return true;
   }
-  while (len > 0) {
-    ssize_t n = sys().write(fd_.get(), data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-    size_ += static_cast<std::uintmax_t>(n);
-  }
+  // A failed write ends the replacement, so the size counts whole writes.
+  if (!write_all(fd_.get(), data, len)) return false;
+  size_ += len;
   if (sink_ == Sink::kFile && size_ - synced_ >= kWritebackStep) {
     // The disk writes what has come so far while the copy goes on, so that
     // the final fsync has little left to wait for. Only a hint: fsync
