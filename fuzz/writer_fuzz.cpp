@@ -2,7 +2,8 @@
 // fault injected at the host-call seam. Checked for every input:
 // - the writer refuses exactly what it must: a profile whose copy would
 //   lose text (a NUL, a CR that is not part of a line end, a byte other
-//   than Ctrl-Z after the first Ctrl-Z), and a set whose lines would read
+//   than Ctrl-Z after the first Ctrl-Z) where the call reads it (one that
+//   changes nothing stops at the header after its section), and a set whose lines would read
 //   back as something else (a name or value holding CR, LF or Ctrl-Z, a key
 //   holding '=', a key line that is a section header, a new header longer
 //   than 255 characters, a key that puts '=' past the 255th character);
@@ -26,7 +27,8 @@
 //   wanted header that is itself a line of the key, which the set or delete
 //   replaces or drops (see `Layout`);
 // - a profile that starts with a UTF-16 mark is refused, byte for byte, when
-//   its UTF-16 is malformed or a set's names or value are not UTF-8 (iconv(3)
+//   its UTF-16 is malformed (unless the call changes nothing and stops
+//   reading before it) or a set's names or value are not UTF-8 (iconv(3)
 //   judges both); otherwise everything above holds for its text in UTF-8,
 //   and the new profile is the UTF-16 form of that result, mark and byte
 //   order kept. The NUL bytes of UTF-16 are no NUL: only a U+0000 is.
@@ -402,6 +404,36 @@ int16_t check_call(const Op& op, const std::string& before, int fault, int param
 
 bool is_utf8(const std::string& s) { return testing_support::iconv_text(s, "UTF-8", "UTF-16LE").has_value(); }
 
+// The text, in UTF-8, that the reader hands out of the UTF-16 file `bytes`
+// (mark and all), malformed somewhere: what comes before the line that
+// holds the first unpaired surrogate; all of it when that is an odd last
+// byte, or when a Ctrl-Z ends the data before it, which then stands past
+// the data.
+std::string text_before_malformed(const std::string& bytes, bool big_endian) {
+  auto unit = [&](std::size_t i) {
+    const unsigned char a = static_cast<unsigned char>(bytes[i]);
+    const unsigned char b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::size_t i = 2;
+  while (i + 1 < bytes.size()) {
+    const int u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) <= 0xDFFF) {
+      i += 4;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      break;
+    } else {
+      i += 2;
+    }
+  }
+  const std::string text = testing_support::utf16_file_text(bytes.substr(0, i)).value();
+  // An odd last byte stands past all the text.
+  if (i + 1 >= bytes.size() || text.find('\x1a') != std::string::npos) return text;
+  const std::size_t lf = text.rfind('\n');
+  return lf == std::string::npos ? std::string() : text.substr(0, lf + 1);
+}
+
 // A profile that starts with a UTF-16 mark. Malformed UTF-16, and a set
 // whose names or value are not UTF-8, give 0 with the profile byte for
 // byte; otherwise the call does to the profile's text exactly what it does
@@ -422,6 +454,13 @@ void check_utf16(const Op& op, const std::string& before, int fault, int param) 
     want_rc = check_call(op, kUtf8Mark + *text, fault, param, &after);
     if (want_rc == 1)
       want = testing_support::utf16_file(after.substr(std::strlen(kUtf8Mark)), big_endian).value();
+  } else if (utf8_names) {
+    // Malformed UTF-16 is refused, unless the call has changed nothing by
+    // the header after its section and stops reading there, before it.
+    const std::string seen = kUtf8Mark + text_before_malformed(before, big_endian);
+    const std::optional<std::size_t> stop =
+        testing_support::model::stop_point(seen, op.app.c_str(), op.key_arg(), op.value_arg());
+    if (stop && !testing_support::model::loses_text(seen.substr(0, *stop))) want_rc = 1;
   }
 
   if (fault != kNone) {

@@ -246,8 +246,11 @@ std::size_t drain(prfmod::dos::TextReader& in) {
   return total;
 }
 
-TEST(TextReader, EndsTheDataAtTheFirstBlockItMustRefuse) {
-  const std::size_t kBlock = 128 * 1024;
+// The data ends at the start of the line that holds what a copy would
+// lose, wherever the blocks of the file end; text after the first Ctrl-Z
+// stands past the data and leaves it whole.
+TEST(TextReader, EndsTheDataAtTheLineItMustRefuse) {
+  const std::size_t kBlock = prfmod::dos::kReadBlock;
   std::string lines;  // over two blocks of short lines
   while (lines.size() < 2 * kBlock + 1000) lines += "key=value\r\n";
   const std::int64_t n = static_cast<std::int64_t>(lines.size());
@@ -258,26 +261,27 @@ TEST(TextReader, EndsTheDataAtTheFirstBlockItMustRefuse) {
     Refusal::Kind kind;
     std::int64_t offset;
     std::int64_t line;
-    std::size_t handed;  // bytes handed out: the blocks before the one that shows it
+    std::size_t handed;  // bytes handed out: the lines before the one that holds it
   };
-  const std::size_t two = 2 * kBlock;
+  const std::size_t before_last = lines.size();
   const Case cases[] = {
       {"a NUL first", "\0abc"s, Refusal::kNul, 0, 1, 0},
-      {"a NUL in the third line", "[S]\r\nk=1\r\nx\0"s, Refusal::kNul, 11, 3, 0},
-      {"a NUL after two blocks", lines + "x\0y\r\n"s, Refusal::kNul, n + 1, line_count + 1, two},
+      {"a NUL in the third line", "[S]\r\nk=1\r\nx\0"s, Refusal::kNul, 11, 3, 10},
+      {"a NUL after two blocks", lines + "x\0y\r\n"s, Refusal::kNul, n + 1, line_count + 1, before_last},
       {"a NUL after a UTF-8 mark",
        "\xEF\xBB\xBF"
        "a\0"s,
        Refusal::kNul, 4, 1, 0},
       {"UTF-16 without its mark", "[\0S\0]\0\r\0\n\0"s, Refusal::kUtf16NoMark, 1, 1, 0},
       {"big-endian UTF-16 without its mark", "\0[\0S\0]"s, Refusal::kUtf16NoMark, 0, 1, 0},
-      {"a CR inside the second line", "a\r\nb\rc\n", Refusal::kStrayCr, 4, 2, 0},
+      {"a CR inside the second line", "a\r\nb\rc\n", Refusal::kStrayCr, 4, 2, 3},
       {"CRs inside a line after two blocks", lines + "ab\r\rc\r\n", Refusal::kStrayCr, n + 2, line_count + 1,
-       two},
-      // The run at the end of the first block is judged by the second.
+       before_last},
+      // The run at the end of the first block is judged by the second; its
+      // line began in the first, which has been handed out.
       {"a run of CRs across blocks", std::string(kBlock - 1, 'x') + "\r\rb\n", Refusal::kStrayCr,
        static_cast<std::int64_t>(kBlock - 1), 1, kBlock},
-      {"text after a Ctrl-Z", "a\n\x1az", Refusal::kAfterEnd, 3, 0, 0},
+      {"text after a Ctrl-Z", "a\n\x1az", Refusal::kAfterEnd, 3, 0, 2},
       {"text far after a Ctrl-Z", "a\x1a" + std::string(300000, '\x1a') + "b", Refusal::kAfterEnd, 300002, 0,
        1},
       {"nothing to refuse", lines, Refusal::kNone, -1, 0, lines.size()},

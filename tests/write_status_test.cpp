@@ -20,6 +20,7 @@
 #include "prfmod/profile.h"
 #include "prfmod/status.h"
 #include "support/scratch.h"
+#include "text/blocks.h"
 
 namespace {
 
@@ -146,13 +147,13 @@ TEST_F(WriteStatus, EveryFailureHasItsCode) {
       {"text after the Ctrl-Z", "[s]\r\nk=1\r\n\x1a\x1ax", "s", "k", "2", PRFMOD_BAD_AFTER_EOF, false, 12, 0},
       {"malformed UTF-16", utf16le + std::string("\x00\xD8\r\0\n\0", 6), "s", "k", "2", PRFMOD_BAD_UTF16,
        false, -1, 3},
-      // A call that would change nothing still reads past its section: what
-      // follows is refused as it would be after a change.
-      {"a CR inside a line after the section, the same value", "[s]\r\nk=1\r\n[t]\r\nj=a\rb\r\n", "s", "k",
-       "1", PRFMOD_BAD_CR, false, 18, 4},
-      {"a NUL after the section, an absent key deleted", std::string("[s]\r\nk=1\r\n[t]\r\nj=a\0b\r\n", 23),
-       "s", "x", nullptr, PRFMOD_BAD_NUL, false, 18, 4},
-      {"text after the Ctrl-Z after the section, the same value", "[s]\r\nk=1\r\n[t]\r\n\x1ax", "s", "k", "1",
+      // A change is refused for what follows its section too (a call that
+      // changes nothing is not: see ACallThatChangesNothingReadsNoFurther).
+      {"a CR inside a line after the section", "[s]\r\nk=1\r\n[t]\r\nj=a\rb\r\n", "s", "k", "2",
+       PRFMOD_BAD_CR, false, 18, 4},
+      {"a NUL after the section, a key deleted", std::string("[s]\r\nk=1\r\n[t]\r\nj=a\0b\r\n", 23), "s", "k",
+       nullptr, PRFMOD_BAD_NUL, false, 18, 4},
+      {"text after the Ctrl-Z after the section", "[s]\r\nk=1\r\n[t]\r\n\x1ax", "s", "k", "2",
        PRFMOD_BAD_AFTER_EOF, false, 16, 0},
   };
   for (const Case& c : cases) {
@@ -304,6 +305,73 @@ TEST_F(WriteStatus, ChangedOnlyWhenALineChanges) {
         EXPECT_TRUE(identity(path) == was)
             << "a call that changes no line replaced the profile or touched it";
       }
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+    }
+  }
+}
+
+// A call that has changed nothing by the header after its section reads
+// no further: what a copy would lose after that header cannot be lost, as
+// nothing is written, so it is not refused. What stands before that header,
+// or in its line, is; so is anything in a profile that the call reads to
+// its end, and anything after the section once the call changes a line.
+// Where the blocks of the file end decides nothing.
+TEST_F(WriteStatus, ACallThatChangesNothingReadsNoFurther) {
+  struct Case {
+    const char* what;
+    std::string before;
+    const char* section;
+    const char* key;
+    const char* value;
+    int code;           // PRFMOD_OK: succeeds, changing nothing
+    std::int64_t line;  // of the refusal
+  };
+  const std::size_t block = prfmod::dos::kReadBlock;
+  // A section whose last line ends `at` bytes into the file.
+  auto section_to = [](std::size_t at) {
+    std::string s = "[s]\r\nk=1\r\n";
+    while (s.size() + 12 < at) s += "pad=" + std::string(6, 'x') + "\r\n";
+    return s + "p=" + std::string(at - s.size() - 4, 'y') + "\r\n";
+  };
+  const std::string nul = std::string("j=\0\r\n", 6);
+  const Case cases[] = {
+      {"a CR inside a line after the section, the same value", "[s]\r\nk=1\r\n[t]\r\nj=a\rb\r\n", "s", "k",
+       "1", PRFMOD_OK, 0},
+      {"a NUL after the section, an absent key deleted", "[s]\r\nk=1\r\n[t]\r\n" + nul, "s", "x", nullptr,
+       PRFMOD_OK, 0},
+      {"a NUL in the line after the header", "[s]\r\nk=1\r\n[t]\r\n" + nul.substr(2), "s", "k", "1",
+       PRFMOD_OK, 0},
+      {"text after the Ctrl-Z after the section", "[s]\r\nk=1\r\n[t]\x1ax", "s", "k", "1", PRFMOD_OK, 0},
+      {"the header after the section across two blocks, a NUL after it",
+       section_to(block - 2) + "[t]\r\n" + nul, "s", "k", "1", PRFMOD_OK, 0},
+      {"the header after the section first in a block, a NUL after it", section_to(block) + "[t]\r\n" + nul,
+       "s", "k", "1", PRFMOD_OK, 0},
+      {"a NUL in the header after the section", std::string("[s]\r\nk=1\r\n[t]\0\r\n", 16), "s", "k", "1",
+       PRFMOD_BAD_NUL, 3},
+      {"a CR inside a line of the section", "[s]\r\nk=1\r\nj=a\rb\r\n[t]\r\n", "s", "k", "1", PRFMOD_BAD_CR,
+       3},
+      {"a NUL before the section", nul + "[s]\r\nk=1\r\n[t]\r\n", "s", "k", "1", PRFMOD_BAD_NUL, 1},
+      {"no header after the section", "[s]\r\nk=1\r\n" + nul, "s", "k", "1", PRFMOD_BAD_NUL, 3},
+      {"an absent section deleted", "[s]\r\n" + nul + "[t]\r\n", "u", nullptr, nullptr, PRFMOD_BAD_NUL, 2},
+      {"a new value", "[s]\r\nk=1\r\n[t]\r\n" + nul, "s", "k", "2", PRFMOD_BAD_NUL, 4},
+      {"a new key", "[s]\r\nk=1\r\n[t]\r\n" + nul, "s", "n", "2", PRFMOD_BAD_NUL, 4},
+  };
+  for (const Case& c : cases) {
+    for (int form = 0; form < 2; ++form) {
+      SCOPED_TRACE(std::string(c.what) + (form == 0 ? "" : ", UTF-16"));
+      const std::string before = form == 0 ? c.before : utf16(c.before, false);
+      ScratchDir dir;
+      const std::string path = dir.file("p.ini");
+      write_file(path, before);
+      const Identity was = identity(path);
+      EXPECT_EQ(prfmod_write(nullptr, c.section, c.key, c.value, path.c_str(), 0, nullptr, nullptr),
+                c.code == PRFMOD_OK ? 1 : 0);
+      const prfmod_status st = last();
+      EXPECT_STREQ(prfmod_code_name(st.code), prfmod_code_name(c.code));
+      EXPECT_EQ(st.line, c.line);
+      EXPECT_EQ(st.changed, 0);
+      EXPECT_TRUE(read_file(path) == before) << "the profile changed";
+      EXPECT_TRUE(identity(path) == was) << "the profile was replaced or touched";
       EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
     }
   }

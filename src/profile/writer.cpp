@@ -113,8 +113,10 @@ class Editor : dos::HeldBytes {
   // encode back to it). In a UTF-16 profile also when the text to write is
   // not well-formed UTF-8 (a name or value given so), which no UTF-16 reads
   // back as.
-  // The reader stops at the first block that holds what must be refused,
-  // so that a copy bound to fail writes no more than it has read.
+  // The reader's data ends at the line that holds what must be refused, so
+  // that a copy bound to fail writes no more than it has read. A call that
+  // changes nothing may stop reading before that line: it then writes
+  // nothing, loses nothing, and refuses nothing.
   bool run() {
     bool copied = false;
     try {
@@ -150,7 +152,7 @@ class Editor : dos::HeldBytes {
   // Records, and returns false for, what the copy would lose, or a read
   // that failed.
   bool refuse_lost_text() {
-    if (refused(in_.refusal())) return false;
+    if (in_.refusal().at < stopped_at_ && refused(in_.refusal())) return false;
     if (!in_.error()) return true;
     status::fail(PRFMOD_READ_ERROR);
     return false;
@@ -306,10 +308,15 @@ class Editor : dos::HeldBytes {
     if (diff_ == nullptr) {
       // Every line from here on is copied as it stands. When each line so
       // far stood for one of the profile's and none has changed, none
-      // will, and the profile stays as it is; a check that has found its
-      // change needs no more of the content. Either way the rest is only
-      // judged for what its copy would lose.
-      if ((dropped_ == 0 && rep_.rest_is_old()) || rep_.discards_content()) return pass_over_rest();
+      // will: the profile stays as it is, nothing is written, and what its
+      // copy would lose from here on matters to no one, so the rest is not
+      // read. A check that has found its change needs no more of the
+      // content, but the rest is still judged, as the change would copy it.
+      if (dropped_ == 0 && rep_.rest_is_old()) {
+        stopped_at_ = in_.offset();
+        return true;
+      }
+      if (rep_.discards_content()) return pass_over_rest();
       return out_.write(line_, len_) && out_.write_line_ends(1) && out_.copy_rest(in_);
     }
     if (!copy_line()) return false;
@@ -470,6 +477,9 @@ class Editor : dos::HeldBytes {
   // lines added: while 0, each line written stands for the profile's line
   // in the same place.
   std::intmax_t dropped_ = 0;
+  // Where the reading stopped, with nothing changed, before the end of the
+  // profile: what its copy would lose counts only before that.
+  std::uintmax_t stopped_at_ = UINTMAX_MAX;
 
   char line_[kLineBuf];
   std::size_t len_ = 0;
@@ -568,8 +578,13 @@ Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
       case profile::Edits::Fit::kYes: break;
       case profile::Edits::Fit::kNo: return Edited::kUnfit;
       case profile::Edits::Fit::kRefused:
-        if (!refused(in.refusal())) status::fail(PRFMOD_READ_ERROR);
-        return Edited::kFailed;
+        // The editor judges the profile as a call on it alone does: a call
+        // that changes nothing may stop before what it would refuse.
+        if (in.error()) {
+          status::fail(PRFMOD_READ_ERROR);
+          return Edited::kFailed;
+        }
+        return Edited::kUnfit;
     }
     edits = fresh.get();
   }

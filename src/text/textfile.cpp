@@ -350,15 +350,28 @@ void TextReader::judge_block(std::size_t block) {
     kind = Refusal::kUtf16NoMark;
   }
   refuse(kind, at);
-  // None of the block is handed out, and nothing after it is read.
-  src_.end = src_.pos;
+  // Nothing from the line that holds it on is handed out, and nothing after
+  // the block is read.
+  src_.end = line_start_before(at);
   src_.at_end = true;
   lost_.tail_unread = false;
+}
+
+// Where, in the block, the line that holds what stands at `at` starts; the
+// end of the data when `at` stands past it, and the block's first unread
+// byte when the line began before it.
+std::size_t TextReader::line_start_before(std::uintmax_t at) const {
+  if (at >= src_.base + src_.end) return src_.end;
+  if (at <= src_.base + src_.pos) return src_.pos;
+  const std::size_t in_block = static_cast<std::size_t>(at - src_.base);
+  const char* lf = find_last(buf_ + src_.pos, '\n', in_block - src_.pos);
+  return lf != nullptr ? static_cast<std::size_t>(lf - buf_) + 1 : src_.pos;
 }
 
 // Records the refusal `kind` of what stands at `at` in the data.
 void TextReader::refuse(Refusal::Kind kind, std::uintmax_t at) {
   lost_.refusal.kind = kind;
+  lost_.refusal.at = at;
   lost_.refusal.offset = src_.utf16 ? -1 : static_cast<std::int64_t>(at);
   lost_.refusal.line = 0;
   if (kind != Refusal::kAfterEnd) {

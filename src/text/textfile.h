@@ -42,6 +42,9 @@ struct Refusal {
   std::int64_t offset = -1;
   // The line it stands in, from 1; 0 where that cannot be told.
   std::int64_t line = 0;
+  // Where it stands, counted as TextReader::offset() counts (in the decoded
+  // text, for UTF-16); UINTMAX_MAX for none.
+  std::uintmax_t at = UINTMAX_MAX;
 };
 
 class TextReader {
@@ -173,9 +176,12 @@ class TextReader {
   // than Ctrl-Z after the first Ctrl-Z, for which the file is then read to
   // its end once the data has been taken. Call it before the first read.
   //
-  // The first block that holds such text, a NUL or malformed UTF-16 ends
-  // the data, none of it handed out: a copy stops there rather than write
-  // the rest of a file it must refuse. A file whose length is far beyond
+  // Such text, a NUL or malformed UTF-16 ends the data at the start of
+  // the line that holds it: a copy stops there rather than write the rest
+  // of a file it must refuse, and a caller that stops reading earlier sees
+  // the same lines wherever the blocks of the file happen to end. (Text
+  // after the first Ctrl-Z stands past the end of the data, which it does
+  // not shorten.) A file whose length is far beyond
   // the room it takes on its disk (one with holes) is read through once
   // here, handing out nothing, and only then from its start, so that its
   // copy never costs more room than the file itself when it must be
@@ -203,6 +209,7 @@ class TextReader {
   void note_cr_run(const char* cr);
   void restart();
   void judge_block(std::size_t got);
+  std::size_t line_start_before(std::uintmax_t at) const;
   void refuse(Refusal::Kind kind, std::uintmax_t at);
 
   // Kept from file to file: the descriptor and the buffers.

@@ -1,6 +1,7 @@
 #include "support/writer_model.h"
 
 #include <cstring>
+#include <optional>
 
 namespace testing_support::model {
 
@@ -85,10 +86,14 @@ bool set_reads_back(const std::string& app, const std::string& key, const std::s
          !is_header(key_line);
 }
 
-std::optional<std::string> rewrite(const std::string& bytes, const char* app, const char* key,
-                                   const char* value) {
+namespace {
+
+// The new content that the call makes of `bytes`, as if its copy lost
+// nothing. `*next_header` gets the index of the text line that heads the
+// section after the wanted one, or the count of lines when none does.
+std::string new_content(const std::string& bytes, const char* app, const char* key, const char* value,
+                        std::size_t* next_header) {
   const bool set = key != nullptr && value != nullptr;
-  if (app == nullptr || loses_text(bytes) || (set && !set_reads_back(app, key, value))) return std::nullopt;
   const bool drop_section = key == nullptr;
   const std::string key_line = set ? std::string(key) + "=" + value : "";
   const std::vector<std::string> lines = text_lines(bytes);
@@ -125,6 +130,7 @@ std::optional<std::string> rewrite(const std::string& bytes, const char* app, co
       }
     }
   }
+  *next_header = i;
   if (i < lines.size()) {  // the header after the wanted section
     if (set && !got_key) out.push_back(key_line);
     held_back();
@@ -143,6 +149,41 @@ std::optional<std::string> rewrite(const std::string& bytes, const char* app, co
   std::string joined = has_mark(bytes) ? kUtf8Mark : "";
   for (const std::string& line : out) joined += line + (lf ? "\n" : "\r\n");
   return joined;
+}
+
+}  // namespace
+
+std::optional<std::size_t> stop_point(const std::string& bytes, const char* app, const char* key,
+                                      const char* value) {
+  std::size_t header;
+  new_content(bytes, app, key, value, &header);
+  if (header == text_lines(bytes).size()) return std::nullopt;
+  // The bytes up to the end of that header's line: its LF, or the end of
+  // the data.
+  const std::size_t from = has_mark(bytes) ? std::strlen(kUtf8Mark) : 0;
+  const std::size_t data_end = from + data_of(bytes).size();
+  std::size_t end = from;
+  for (std::size_t line = 0; line <= header; ++line) {
+    const std::size_t lf = bytes.find('\n', end);
+    end = lf < data_end ? lf + 1 : data_end;
+  }
+  const std::string head = bytes.substr(0, end);
+  std::size_t ignored;
+  if (stored(head, new_content(head, app, key, value, &ignored)) != head) return std::nullopt;
+  return end;
+}
+
+std::optional<std::string> rewrite(const std::string& bytes, const char* app, const char* key,
+                                   const char* value) {
+  const bool set = key != nullptr && value != nullptr;
+  if (app == nullptr || (set && !set_reads_back(app, key, value))) return std::nullopt;
+  std::size_t header;
+  if (!loses_text(bytes)) return new_content(bytes, app, key, value, &header);
+  // A call that changes nothing up to the header after its section reads
+  // no further: what stands after that header is not judged.
+  const std::optional<std::size_t> stop = stop_point(bytes, app, key, value);
+  if (stop && !loses_text(bytes.substr(0, *stop))) return bytes;
+  return std::nullopt;
 }
 
 namespace {

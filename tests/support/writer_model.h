@@ -62,9 +62,21 @@ bool set_reads_back(const std::string& app, const std::string& key, const std::s
 // The new profile that the writer makes of the profile `bytes` for a call
 // (with LF line ends when `bytes` hold an LF and no CR, else CR LF)
 // with these arguments (`key` null: delete the section; `value` null: delete
-// the key), or nothing when the writer must refuse the call.
+// the key), or nothing when the writer must refuse the call. A profile
+// whose copy would lose text is refused, unless the call changes no line
+// up to the header after the wanted section and the copy would lose
+// nothing up to the end of that header's line (see stop_point): such a
+// call leaves `bytes` as they are.
 std::optional<std::string> rewrite(const std::string& bytes, const char* app, const char* key,
                                    const char* value);
+
+// Where the writer stops reading the profile `bytes` for a call with these
+// arguments: after the line of the header that follows the wanted section
+// (its LF, or the end of the data), when the call changes no line up to
+// that header. Nothing when it reads to the end: there is no such header,
+// or a line changes before it.
+std::optional<std::size_t> stop_point(const std::string& bytes, const char* app, const char* key,
+                                      const char* value);
 
 // The bytes a profile holds after a call whose new content is `after`:
 // `before` itself when `after` differs from it only in what the writer
