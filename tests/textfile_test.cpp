@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -621,6 +622,49 @@ TEST(IsDosText, JudgesEveryPositionOfEveryLength) {
   }
   EXPECT_TRUE(prfmod::dos::is_dos_text("", 0));
   EXPECT_FALSE(prfmod::dos::has_stray_cr("", 0));
+}
+
+// The one-pass judgement gives the same four answers whatever vectors it
+// uses, as the byte-by-byte rules do: at every length around the vector
+// widths, and past the 255 steps after which its byte counters of LFs are
+// summed (LFs only, so that a counter that wraps shows).
+TEST(ScanText, AgreesWithTheRulesWithEveryWidth) {
+  using prfmod::dos::Vectors;
+  std::mt19937 rng(1217);
+  const char kBytes[] = {'x', 'x', 'x', '\r', '\n', '\0'};
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 100; ++n) {
+    for (int round = 0; round < 4; ++round) {
+      std::string t(n, 'x');
+      for (char& c : t) c = kBytes[rng() % sizeof kBytes];
+      texts.push_back(t);
+    }
+  }
+  std::string crlf;
+  while (crlf.size() < 70000) crlf += "key=value\r\n";
+  texts.push_back(crlf);
+  texts.push_back(std::string(70001, '\n'));
+  texts.push_back(crlf + "a\rb");
+  texts.push_back(crlf + std::string(1, '\0') + crlf);
+  for (const std::string& t : texts) {
+    std::uintmax_t lfs = 0;
+    bool nul = false;
+    for (char c : t) {
+      lfs += c == '\n' ? 1 : 0;
+      nul = nul || c == '\0';
+    }
+    const bool dos_text = prfmod::dos::is_dos_text(t.data(), t.size());
+    const bool stray_cr = prfmod::dos::has_stray_cr(t.data(), t.size());
+    for (Vectors v : {Vectors::kWidest, Vectors::k16Bytes, Vectors::kNone}) {
+      SCOPED_TRACE("length " + std::to_string(t.size()) + ", vectors " + std::to_string(static_cast<int>(v)) +
+                   ": " + testing::PrintToString(t.substr(0, 60)));
+      const prfmod::dos::TextScan scan = prfmod::dos::scan_text(t.data(), t.size(), v);
+      EXPECT_EQ(scan.lfs, lfs);
+      EXPECT_EQ(scan.dos_text, dos_text);
+      EXPECT_EQ(scan.stray_cr, stray_cr);
+      EXPECT_EQ(scan.nul, nul);
+    }
+  }
 }
 
 }  // namespace

@@ -178,7 +178,10 @@ class Editor : dos::HeldBytes {
       // unchanged, so runs of lines of which none opens with '[' go out in
       // bulk; their trailing empty lines are held back as usual.
       // (In the common dialect a header may be indented.)
-      if (!got_app_ && diff_ == nullptr && !dialect_.relaxed() && !out_.copy_plain_lines(in_, '[', &bc_)) {
+      if (!got_app_ && diff_ == nullptr && !dialect_.relaxed() &&
+          !out_.copy_plain_lines(
+              in_, '[', [this](const char* line, const char* end) { return other_header(line, end); },
+              &bc_)) {
         return false;
       }
       if (!next_line()) break;
@@ -203,6 +206,26 @@ class Editor : dos::HeldBytes {
       }
     }
     return finish_at_end();
+  }
+
+  // The end of the line at `line`, inside the reader's block that ends at
+  // `end`, when the line is whole there, DOS text or LF-ended, and no
+  // header of the wanted section: before that section such a line is
+  // copied as it stands, as any line that is not a header is. Null when
+  // it must be read to be judged.
+  const char* other_header(const char* line, const char* end) const {
+    const std::size_t window = std::min(static_cast<std::size_t>(end - line), kLineBuf + 1);
+    const char* lf = static_cast<const char*>(std::memchr(line, '\n', window));
+    if (lf == nullptr) return nullptr;
+    const char* text_end = lf > line && lf[-1] == '\r' ? lf - 1 : lf;
+    const std::size_t len = static_cast<std::size_t>(text_end - line);
+    if (len > kLineBuf - 1 || std::memchr(line, '\r', len) != nullptr ||
+        std::memchr(line, '\0', len) != nullptr) {
+      return nullptr;
+    }
+    std::string_view name;
+    if (dialect_.header(std::string_view(line, len), true, &name) && names_match(name, app_)) return nullptr;
+    return lf + 1;
   }
 
   // Reads the first piece of the next physical line: its first 255

@@ -126,7 +126,8 @@ bool NewContent::matches(const char*& data, std::size_t& len) {
       room = static_cast<std::size_t>(cmp_off_ + cmp_len_ - same_);
     }
     const std::size_t n = std::min(len, room);
-    if (std::memcmp(data, old, n) != 0) {
+    // Bytes taken from where the reader holds the old ones are those.
+    if (data != old && std::memcmp(data, old, n) != 0) {
       if (!step_to_difference(data, len, old)) return false;
       continue;
     }

@@ -1,6 +1,8 @@
 #include "text/textfile.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -102,6 +104,104 @@ std::uintmax_t count_lf(const char* data, std::size_t len) {
   return n;
 }
 
+// The pass over the bytes at `data` that a byte of the same block follows,
+// many at a time, with 255 steps at most before the byte counters of LFs
+// are summed. Each returns how many bytes it took; the caller takes the
+// rest a byte at a time.
+#if defined(__SSE2__)
+std::size_t scan_sse2(const char* data, std::size_t len, TextScan* scan, bool* any_cr) {
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  __m128i unpaired = zero, crs = zero, nuls = zero;
+  std::size_t i = 0;
+  while (i + 17 <= len) {
+    __m128i counts = zero;
+    for (int step = 0; step < 255 && i + 17 <= len; ++step, i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+      const __m128i here_cr = _mm_cmpeq_epi8(here, cr);
+      unpaired = _mm_or_si128(unpaired, _mm_xor_si128(here_cr, _mm_cmpeq_epi8(next, lf)));
+      crs = _mm_or_si128(crs, here_cr);
+      nuls = _mm_or_si128(nuls, _mm_cmpeq_epi8(here, zero));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(here, lf));  // a match is -1
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    scan->lfs += static_cast<std::uintmax_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::uintmax_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  scan->dos_text = _mm_movemask_epi8(unpaired) == 0;
+  *any_cr = _mm_movemask_epi8(crs) != 0;
+  scan->nul = _mm_movemask_epi8(nuls) != 0;
+  return i;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 bytes at a time, on a processor that has AVX2 (asked at run time: the
+// build targets every x86-64).
+__attribute__((target("avx2"))) std::size_t scan_avx2(const char* data, std::size_t len, TextScan* scan,
+                                                      bool* any_cr) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i unpaired = zero, crs = zero, nuls = zero;
+  std::size_t i = 0;
+  while (i + 33 <= len) {
+    __m256i counts = zero;
+    for (int step = 0; step < 255 && i + 33 <= len; ++step, i += 32) {
+      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+      const __m256i here_cr = _mm256_cmpeq_epi8(here, cr);
+      unpaired = _mm256_or_si256(unpaired, _mm256_xor_si256(here_cr, _mm256_cmpeq_epi8(next, lf)));
+      crs = _mm256_or_si256(crs, here_cr);
+      nuls = _mm256_or_si256(nuls, _mm256_cmpeq_epi8(here, zero));
+      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(here, lf));  // a match is -1
+    }
+    const __m256i sums = _mm256_sad_epu8(counts, zero);
+    scan->lfs += static_cast<std::uintmax_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<std::uintmax_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<std::uintmax_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<std::uintmax_t>(_mm256_extract_epi64(sums, 3));
+  }
+  scan->dos_text = _mm256_movemask_epi8(unpaired) == 0;
+  *any_cr = _mm256_movemask_epi8(crs) != 0;
+  scan->nul = _mm256_movemask_epi8(nuls) != 0;
+  return i;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+TextScan scan_text(const char* data, std::size_t len, Vectors vectors) {
+  TextScan scan;
+  if (len == 0) return scan;
+  bool any_cr = false;
+  std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (vectors == Vectors::kWidest && kHaveAvx2) {
+    i = scan_avx2(data, len, &scan, &any_cr);
+  } else if (vectors != Vectors::kNone) {
+    i = scan_sse2(data, len, &scan, &any_cr);
+  }
+#elif defined(__SSE2__)
+  if (vectors != Vectors::kNone) i = scan_sse2(data, len, &scan, &any_cr);
+#endif
+  for (; i < len; ++i) {
+    scan.lfs += data[i] == '\n' ? 1 : 0;
+    any_cr = any_cr || data[i] == '\r';
+    scan.nul = scan.nul || data[i] == '\0';
+    if (i + 1 < len) scan.dos_text = scan.dos_text && !UnpairedLineEnd::odd(data[i], data[i + 1]);
+  }
+  scan.dos_text = scan.dos_text && data[0] != '\n' && data[len - 1] != '\r';
+  scan.stray_cr = !scan.dos_text && any_cr && has_stray_cr(data, len);
+  return scan;
+}
+
+namespace {
+
 // The first CR of the first run of CRs in [from, to) that a byte other
 // than CR and LF follows; `to` when there is none.
 const char* first_stray_cr(const char* from, const char* to) {
@@ -186,7 +286,9 @@ void TextReader::close() {
 // Refills the block. Returns false when no more data will come.
 bool TextReader::fill() {
   while (!src_.at_end) {
-    if (lost_.looking && src_.end > 0) lost_.lines += count_lf(buf_, src_.end);
+    lost_.lines += lost_.block_lfs;
+    lost_.block_lfs = 0;
+    lost_.dos_text_at = nullptr;
     src_.base += src_.end;
     src_.pos = src_.end = 0;
     std::size_t got;
@@ -213,16 +315,18 @@ bool TextReader::fill() {
       line_.cr_run_open = false;
       note_cr_run(buf_ + src_.pos);
     }
-    if (!src_.saw_nul) {
+    // While looking for lost text, the pass that judges the block tells
+    // whether it holds a NUL too.
+    const bool nul_here = lost_.looking ? lost_.check_line_ends(buf_ + src_.pos, buf_ + src_.end,
+                                                                src_.base + src_.pos, src_.at_end)
+                                        : !src_.saw_nul;
+    if (nul_here && !src_.saw_nul) {
       if (const void* nul = std::memchr(buf_ + src_.pos, '\0', src_.end - src_.pos)) {
         src_.saw_nul = true;
         src_.nul_at = src_.base + static_cast<std::uintmax_t>(static_cast<const char*>(nul) - buf_);
       }
     }
-    if (lost_.looking) {
-      lost_.check_line_ends(buf_ + src_.pos, buf_ + src_.end, src_.base + src_.pos, src_.at_end);
-      judge_block(block);
-    }
+    if (lost_.looking) judge_block(block);
     if (src_.pos < src_.end) return true;
   }
   if (lost_.tail_unread) read_past_end();
@@ -287,16 +391,18 @@ Mark TextReader::read_encoding_mark() {
 }
 
 // Records a CR of [from, end), the block's data from `from_at` on, that is
-// not part of a line end. A run of CRs at the end of the block is judged
-// by what the next block begins with, unless `last`.
-void TextReader::LostText::check_line_ends(const char* from, const char* end, std::uintmax_t from_at,
+// not part of a line end, counts the block's LFs and notes whether it is
+// DOS text, in one pass that also tells whether a NUL stands in it. A run
+// of CRs at the end of the block is judged by what the next block begins
+// with, unless `last`.
+bool TextReader::LostText::check_line_ends(const char* from, const char* end, std::uintmax_t from_at,
                                            bool last) {
   const char* p = from;
   if (cr_open) {
     while (p < end && *p == '\r') ++p;
     if (p == end) {
       cr_open = !last;
-      return;
+      return false;
     }
     if (*p != '\n' && !stray_cr) {
       stray_cr = true;
@@ -304,7 +410,10 @@ void TextReader::LostText::check_line_ends(const char* from, const char* end, st
     }
     cr_open = false;
   }
-  if (!stray_cr && has_stray_cr(p, static_cast<std::size_t>(end - p))) {
+  const TextScan scan = scan_text(p, static_cast<std::size_t>(end - p));
+  block_lfs += scan.lfs;
+  if (scan.dos_text) dos_text_at = p;
+  if (!stray_cr && scan.stray_cr) {
     stray_cr = true;
     stray_cr_at = from_at + static_cast<std::uintmax_t>(first_stray_cr(p, end) - from);
   }
@@ -314,6 +423,7 @@ void TextReader::LostText::check_line_ends(const char* from, const char* end, st
     while (run > p && run[-1] == '\r') --run;
     cr_run_at = from_at + static_cast<std::uintmax_t>(run - from);
   }
+  return scan.nul;
 }
 
 // Records whether [from, to), which follows the first Ctrl-Z and stands at

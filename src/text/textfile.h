@@ -144,6 +144,15 @@ class TextReader {
     return !src_.utf16;
   }
 
+  // Whether the data from `from`, inside what the last peek_block showed,
+  // to the end of its block is DOS text as is_dos_text judges it: known
+  // from the pass that judged the block while look_for_lost_text is in
+  // force. False where that pass cannot tell.
+  bool dos_text_from(const char* from) const {
+    return lost_.dos_text_at != nullptr && from >= lost_.dos_text_at && from < buf_ + src_.end &&
+           *from != '\n';
+  }
+
   // Whether a read failed. A failed read also ends the data.
   bool error() const { return src_.error; }
 
@@ -254,13 +263,17 @@ class TextReader {
     // CRs that ends the block before it began.
     std::uintmax_t lines = 0;
     std::uintmax_t cr_run_at = 0;
+    // The LFs of the current block, not yet in `lines`, and where the DOS
+    // text that runs to the block's end begins (null: none does).
+    std::uintmax_t block_lfs = 0;
+    const char* dos_text_at = nullptr;
     // Where the first stray CR and the first byte after the Ctrl-Z that is
     // not one stand, once stray_cr or text_after_end.
     std::uintmax_t stray_cr_at = 0;
     std::uintmax_t after_end_at = 0;
     Refusal refusal;
 
-    void check_line_ends(const char* from, const char* end, std::uintmax_t from_at, bool last);
+    bool check_line_ends(const char* from, const char* end, std::uintmax_t from_at, bool last);
     void check_after_ctrl_z(const char* from, const char* to, std::uintmax_t from_at);
   };
   Source src_;
@@ -282,6 +295,25 @@ bool for_each_without_cr(const char* from, const char* to, Put put) {
   }
   return true;
 }
+
+// What one pass over text tells a writer: its LFs, whether it is DOS text
+// (is_dos_text), whether it holds a CR that a byte other than CR and LF
+// follows (has_stray_cr), and whether it holds a NUL.
+struct TextScan {
+  std::uintmax_t lfs = 0;
+  bool dos_text = true;
+  bool stray_cr = false;
+  bool nul = false;
+};
+
+// The vector instructions a pass may use: the widest this processor has,
+// the 16-byte ones every x86-64 has, or none. A processor without those
+// asked for gets the next narrower; the answer never depends on it.
+enum class Vectors { kWidest, k16Bytes, kNone };
+
+// Judges the `len` bytes at `data` in one pass, each byte loaded once for
+// all four answers.
+TextScan scan_text(const char* data, std::size_t len, Vectors vectors = Vectors::kWidest);
 
 // Whether a CR in the `len` bytes at `data` is followed by a byte other than
 // CR and LF. A CR as the last byte is not judged.

@@ -34,7 +34,7 @@ bool TextWriter::copy_rest(TextReader& in) {
     in.take(len);
     // The common cases: a block of CR LF lines goes out as it is, one of LF
     // lines as it is or with its line ends changed.
-    const bool dos_text = !lf_ && is_dos_text(data, len);
+    const bool dos_text = !lf_ && (in.dos_text_from(data) || is_dos_text(data, len));
     if (dos_text || std::memchr(data, '\r', len) == nullptr) {
       if (!(dos_text || lf_ ? write(data, len) : write_lf_text(data, data + len))) return false;
       line_open = data[len - 1] != '\n';

@@ -62,17 +62,21 @@ class TextWriter {
   bool not_utf8() const { return utf16_ && enc_.malformed(); }
 
   // Copies whole lines from `in`, which stands at the start of a line: those
-  // of the block it holds now, up to the first line that begins with `stop`,
-  // when they hold no CR at all (LF ends) or, unless line ends are LF, are
-  // DOS text already (CR LF ends, no other CR). The line that stops the run and any part of a line
-  // are left in `in`. Empty lines at the end of what is copied are not
+  // of the block it holds now, up to the first line that begins with `stop`
+  // and that `passes` does not pass, when they hold no CR at all (LF ends)
+  // or, unless line ends are LF, are DOS text already (CR LF ends, no other
+  // CR). `passes(line, end)`, given the start of such a line inside the
+  // block and the block's end, returns the end of that line (after its LF)
+  // when it is to be copied as any other line, else null. The line that
+  // stops the run and any part of a line are left in `in`. Empty lines at the end of what is copied are not
   // written but added to `*held_back`; when a line that is not empty is
   // written, the `*held_back` empty lines go out ahead of it and the count
   // drops to 0. Lines that hold a CR which ends no line are left in `in`,
   // and so is every line up to the end of that run, also on later calls
   // until `in` has been read past it otherwise: they need reading line by
   // line. Returns false when a write fails. Use one reader with one writer.
-  [[nodiscard]] bool copy_plain_lines(TextReader& in, char stop, std::uintmax_t* held_back);
+  template <typename Passes>
+  [[nodiscard]] bool copy_plain_lines(TextReader& in, char stop, Passes passes, std::uintmax_t* held_back);
 
   // Copies everything that `in` has left, from the start of a line, as DOS
   // text: CRs dropped, each LF written as a line end, and a line end after
@@ -110,7 +114,8 @@ class TextWriter {
     return true;
   }
 
-  static const char* plain_run_end(const char* data, const char* end, char stop);
+  template <typename Passes>
+  static const char* plain_run_end(const char* data, const char* end, char stop, Passes passes);
   bool write_plain_lines(const char* from, const char* to, std::uintmax_t from_at, bool dos_text,
                          std::uintmax_t* held_back);
   bool write_lf_text(const char* from, const char* to);
@@ -130,27 +135,36 @@ class TextWriter {
 // much as the copy.
 
 // The end of the whole lines at the start of [data, end), which starts a
-// line, up to the first line that opens with `stop`.
-inline const char* TextWriter::plain_run_end(const char* data, const char* end, char stop) {
+// line, up to the first line that opens with `stop` and is not passed.
+template <typename Passes>
+inline const char* TextWriter::plain_run_end(const char* data, const char* end, char stop, Passes passes) {
   for (const char* p = data; p < end; ++p) {
     p = static_cast<const char*>(std::memchr(p, stop, static_cast<std::size_t>(end - p)));
     if (p == nullptr) break;
-    if (p == data || p[-1] == '\n') return p;
+    if (p == data || p[-1] == '\n') {
+      const char* after = passes(p, end);
+      if (after == nullptr) return p;
+      p = after - 1;
+    }
   }
   const char* lf = find_last(data, '\n', static_cast<std::size_t>(end - data));
   return lf ? lf + 1 : data;
 }
 
-inline bool TextWriter::copy_plain_lines(TextReader& in, char stop, std::uintmax_t* held_back) {
+template <typename Passes>
+inline bool TextWriter::copy_plain_lines(TextReader& in, char stop, Passes passes,
+                                         std::uintmax_t* held_back) {
   if (in.offset() < lines_only_until_) return true;
   const char* data;
   std::size_t len;
   if (!in.peek_block(&data, &len)) return true;
-  const char* end = plain_run_end(data, data + len, stop);
+  const char* end = plain_run_end(data, data + len, stop, passes);
   const std::size_t run = static_cast<std::size_t>(end - data);
   const std::uintmax_t data_at = in.offset() - len;
   bool ok = true;
-  if (!lf_ && is_dos_text(data, run)) {
+  // A run of a block that is DOS text to its end is DOS text too: it
+  // starts a line and ends after an LF.
+  if (!lf_ && (in.dos_text_from(data) || is_dos_text(data, run))) {
     ok = write_plain_lines(data, end, data_at, true, held_back);
   } else if (std::memchr(data, '\r', run) == nullptr) {
     ok = write_plain_lines(data, end, data_at, false, held_back);
