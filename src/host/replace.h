@@ -90,7 +90,8 @@ class LockedFile {
   // Whether the lock is held.
   bool locked() const { return locked_; }
 
-  // Whether `other` holds the same file (false when either holds none).
+  // Whether `other` was opened on the same file as this one; only
+  // meaningful while both hold the file they opened.
   bool is_same_file_as(const LockedFile& other) const;
 
   // A new descriptor for reading the file with read_at(), close-on-exec;
@@ -163,10 +164,10 @@ class Replacement : public NewContent {
   // the ACL, permission bits, checked once set; Windows: the ACL, the
   // creation time and the attributes but read-only) and syncs it to the
   // disk. `*unchanged` tells whether the content equals the locked file's
-  // (then nothing was made and commit() does nothing). Calling it again
-  // gives the first answer. Returns false before start_content() and when
-  // any step fails; the new file is then removed and the locked file is
-  // untouched.
+  // (then nothing was made and commit() does nothing). Once it has
+  // succeeded, calling it again gives the same answer. Returns false before
+  // start_content() and when any step fails; the new file is then removed
+  // and the locked file is untouched.
   [[nodiscard]] bool prepare(bool* unchanged);
 
   // Ends the content (prepare(), unless done). When it equals the locked
@@ -187,7 +188,7 @@ class Replacement : public NewContent {
   // PRFMOD_FOLDER_SYNC) is the new content already in place on a failure.
   //
   // Windows: a profile with streams besides its data, which the rename
-  // would drop, is refused before the new file is made (ERROR_NOT_SUPPORTED).
+  // would drop, is refused before the new file is made.
   // A read-only profile is made writable for the rename and read-only
   // again afterwards: only when that last step fails is the new content
   // already in place on a failure.
@@ -201,8 +202,8 @@ class Replacement : public NewContent {
   bool replaced() const { return replaced_; }
 
   // Sink::kMemory, after commit(): the new content, to be read with
-  // read_at() or reread(); the caller owns it. None when it was unchanged
-  // or has been taken already.
+  // read_at() or reread(); the caller owns it. None when it was unchanged,
+  // has been taken already or cannot be handed over.
   Fd take_content();
 
   // Closes and removes the new file, if any, and ends the content.
