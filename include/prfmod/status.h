@@ -58,6 +58,14 @@ enum prfmod_code {
                                  (PRFMOD_RELAXED) */
 };
 
+/* windows.h defines `near` as an empty macro, which would take the field
+ * of that name away: the field keeps it whichever header comes first, and
+ * the macro is as it was after the struct. A file that includes windows.h
+ * and reads the field undefines the macro first (or pushes and pops it
+ * around the read). */
+#pragma push_macro("near")
+#undef near
+
 /* The status of the calling thread's last call. */
 typedef struct prfmod_status {
   int code;         /* an enum prfmod_code                          */
@@ -73,6 +81,8 @@ typedef struct prfmod_status {
                        from the name asked only by blanks around it;
                        else null. Valid until the thread's next call. */
 } prfmod_status;
+
+#pragma pop_macro("near")
 
 /* Copies the calling thread's last status into `*st` (non-null). Before
  * any call, the status is PRFMOD_OK with nothing else set. */

@@ -1,5 +1,6 @@
 // The Windows host layer: native paths, UTF-8 names, real attributes and
-// the directory search over FindFirstFileW.
+// the directory search over FindFirstFileW; and the public headers in a
+// program that includes windows.h before them.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 #include "host/attrib.h"
 #include "prfmod/filesys.h"
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
 #include "support/scratch.h"
 #include "text/search.h"
 #include "text/textfile.h"
@@ -220,6 +222,28 @@ TEST(WinFind, AbandonedSearchKeepsNothingOpen) {
   ASSERT_TRUE(DeleteFileW(wide(dir.file("d/a")).c_str()));
   ASSERT_TRUE(DeleteFileW(wide(dir.file("d/b")).c_str()));
   EXPECT_TRUE(RemoveDirectoryW(wide(dir.file("d")).c_str()));
+}
+
+// windows.h, included above before prfmod's headers as many programs do,
+// defines `near` as an empty macro. The status's field of that name must
+// still be there, where the library puts it; a program that reads it takes
+// the macro away around the read.
+#pragma push_macro("near")
+#undef near
+const char* near_of(const prfmod_status& st) { return st.near; }
+#pragma pop_macro("near")
+
+TEST(WinStatus, KeepsItsNearFieldAfterWindowsH) {
+  ScratchDir dir;
+  const std::string profile = dir.file("p.ini");
+  write_file(profile, "[s]\r\nmemory_limit = 128M\r\n");
+  const prfmod_text_fn ignore = [](void*, const char*, std::size_t) { return 0; };
+  EXPECT_EQ(prfmod_read(nullptr, "s", "memory_limit", profile.c_str(), 0, ignore, nullptr), 0);
+  prfmod_status st;
+  prfmod_last_status(&st);
+  EXPECT_EQ(st.code, PRFMOD_NO_KEY) << prfmod_code_name(st.code);
+  ASSERT_NE(near_of(st), nullptr);
+  EXPECT_STREQ(near_of(st), "memory_limit ");
 }
 
 }  // namespace

@@ -1,13 +1,7 @@
 // The writer's replacement on Windows: what it keeps, how writers take
 // turns, and that every failure leaves the profile byte for byte.
 #include <gtest/gtest.h>
-
-// Before windows.h, whose near (an empty macro) would take the status's
-// field of that name.
-// clang-format off
-#include "prfmod/status.h"
 #include <windows.h>
-// clang-format on
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <sddl.h>
@@ -19,6 +13,7 @@
 #include "host/replace.h"
 #include "host/win/calls.h"
 #include "prfmod/profile.h"
+#include "prfmod/status.h"
 #include "support/process.h"
 #include "support/scratch.h"
 #include "win/support.h"

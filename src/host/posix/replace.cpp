@@ -1,19 +1,60 @@
+// Replacing a file safely on POSIX hosts.
+//
+// Writers take turns through an exclusive flock(2) on the profile. The
+// profile is opened by its path once, through the kernel, so that the
+// kernel's protections for symbolic links apply. Every later step goes
+// through a descriptor of the directory that holds the opened file, so that
+// no one who swaps a directory or a link meanwhile can steer the new file or
+// the rename into another directory. The new file is made in that
+// directory, unnamed (O_TMPFILE) where the file system allows, else under a
+// unique hidden name (".prfmod-" and random characters, created
+// exclusively). It takes the profile's owner, group, permission bits, ACL
+// and extended attributes before it takes its name, or the change is
+// refused: a rewrite never changes who may read or change a profile.
 #include "host/replace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "host/path.h"
+#include "host/posix/sys.h"
 #include "profile/status.h"
 
 namespace prfmod::dos {
+
+struct LockedFile::Host {
+  Fd fd;                // the file, open for reading
+  Fd dir;               // the directory that holds it (an O_PATH descriptor)
+  std::string entry;    // the file's name in that directory
+  struct stat st = {};  // its status, taken at the open and again once locked
+};
+
+struct Replacement::Host {
+  void hold_signals();
+  void release_signals();
+  bool take_name(int dir);
+
+  Fd fd;                              // the new file
+  std::string named;                  // its name in the directory, while it has one
+  rlim_t size_limit = RLIM_INFINITY;  // the process's file-size limit
+  std::uintmax_t size = 0;            // bytes handed to the host so far
+  std::uintmax_t synced = 0;          // bytes whose writing to the disk has been started
+  bool holding = false;
+  sigset_t saved_mask;
+};
+
 namespace {
 
 // How often the directory entry of the opened file may be missed (it moved
@@ -219,29 +260,32 @@ bool marked_unchangeable(int dir, int file) {
   return false;
 }
 
+// Whether the locked file's name still holds the locked file `was`, of the
+// length and change time it had when the lock was taken.
+bool still_in_place(const LockedFile::Host& was) {
+  struct stat now;
+  return sys().fstatat(was.dir.get(), was.entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(now, was.st) && now.st_size == was.st.st_size &&
+         now.st_ctim.tv_sec == was.st.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
 // ---- LockedFile ------------------------------------------------------------
 
-void LockedFile::close() {
-  fd_.reset();
-  dir_.reset();
-  entry_.clear();
-  locked_ = false;
-}
+LockedFile::LockedFile() : host_(std::make_unique<Host>()) {}
 
-bool LockedFile::open(const char* dos_path, int max_rounds) {
-  const long long deadline = monotonic_ms() + kLockWaitMs;
-  for (int round = 0; round < max_rounds; ++round) {
-    if (!open_unlocked(dos_path)) return false;
-    switch (lock_until(deadline)) {
-      case Lock::kHeld: return true;
-      case Lock::kFailed: return false;
-      case Lock::kReplaced: break;
-    }
-  }
-  errno = ESTALE;
-  return false;
+LockedFile::~LockedFile() = default;
+
+long long LockedFile::now_ms() { return monotonic_ms(); }
+
+void LockedFile::set_replaced_error() { errno = ESTALE; }
+
+void LockedFile::close() {
+  host_->fd.reset();
+  host_->dir.reset();
+  host_->entry.clear();
+  locked_ = false;
 }
 
 bool LockedFile::open_unlocked(const char* dos_path) {
@@ -258,28 +302,27 @@ bool LockedFile::open_unlocked(const char* dos_path) {
     Fd dir;
     std::string entry;
     if (!find_entry(path, fd.get(), st, &dir, &entry)) continue;
-    fd_ = std::move(fd);
-    dir_ = std::move(dir);
-    entry_ = entry;
-    st_ = st;
+    host_->fd = std::move(fd);
+    host_->dir = std::move(dir);
+    host_->entry = entry;
+    host_->st = st;
     return true;
   }
   errno = ESTALE;
   return false;
 }
 
-LockedFile::Lock LockedFile::lock() { return lock_until(monotonic_ms() + kLockWaitMs); }
-
 LockedFile::Lock LockedFile::lock_until(long long deadline) {
   if (locked_) return Lock::kHeld;
-  if (!fd_ || !prfmod::dos::lock(fd_.get(), deadline) || sys().fstat(fd_.get(), &st_) != 0) {
+  Host& h = *host_;
+  if (!h.fd || !prfmod::dos::lock(h.fd.get(), deadline) || sys().fstat(h.fd.get(), &h.st) != 0) {
     close();
     return Lock::kFailed;
   }
   // The name must still hold the file just locked: a writer that held the
   // lock before may have renamed its new file over it.
   struct stat now;
-  if (sys().fstatat(dir_.get(), entry_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st_)) {
+  if (sys().fstatat(h.dir.get(), h.entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, h.st)) {
     locked_ = true;
     return Lock::kHeld;
   }
@@ -287,82 +330,71 @@ LockedFile::Lock LockedFile::lock_until(long long deadline) {
   return Lock::kReplaced;
 }
 
-Fd LockedFile::reopen() const { return fd_ ? Fd(sys().fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)) : Fd(); }
+bool LockedFile::is_same_file_as(const LockedFile& other) const {
+  return host_->st.st_dev == other.host_->st.st_dev && host_->st.st_ino == other.host_->st.st_ino;
+}
+
+Fd LockedFile::reopen() const {
+  return host_->fd ? Fd(sys().fcntl(host_->fd.get(), F_DUPFD_CLOEXEC, 0)) : Fd();
+}
 
 // ---- Replacement -----------------------------------------------------------
 
+Replacement::Replacement() : host_(std::make_unique<Host>()) {}
+
 Replacement::~Replacement() { discard(); }
 
-bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
-  discard();
-  if (!start()) return false;
+void Replacement::start_host() {
   struct rlimit limit;
-  size_limit_ = sys().getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
-  target_ = &target;
-  sink_ = sink;
-  source_ = source;
-  size_ = 0;
-  synced_ = 0;
-  prepared_ = false;
-  unchanged_ = false;
-  replaced_ = false;
-  return true;
+  host_->size_limit = sys().getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+  host_->size = 0;
+  host_->synced = 0;
 }
 
+bool Replacement::discards_content() const {
+  return sink_ == Sink::kCheck && host_->size_limit == RLIM_INFINITY;
+}
+
+Fd Replacement::take_content() { return std::move(host_->fd); }
+
 void Replacement::discard() {
-  fd_.reset();
-  if (!named_.empty()) {
+  Host& h = *host_;
+  h.fd.reset();
+  if (!h.named.empty()) {
     int saved = errno;
-    sys().unlinkat(target_->dir(), named_.c_str(), 0);
+    sys().unlinkat(target_->host_->dir.get(), h.named.c_str(), 0);
     errno = saved;
-    named_.clear();
+    h.named.clear();
   }
-  release_signals();
+  h.release_signals();
   stop();
 }
 
-void Replacement::hold_signals() {
-  if (holding_) return;
+void Replacement::Host::hold_signals() {
+  if (holding) return;
   // Every signal that can be held back: any whose default action ends the
   // process (SIGUSR1 and SIGALRM as much as SIGTERM) would leave the name
   // behind. The host sets aside those it cannot hold (SIGKILL, SIGSTOP) and
   // its own.
   sigset_t set;
   sigfillset(&set);
-  holding_ = sys().pthread_sigmask(SIG_BLOCK, &set, &saved_mask_) == 0;
+  holding = sys().pthread_sigmask(SIG_BLOCK, &set, &saved_mask) == 0;
 }
 
-void Replacement::release_signals() {
-  if (!holding_) return;
-  holding_ = false;
-  (void)sys().pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+void Replacement::Host::release_signals() {
+  if (!holding) return;
+  holding = false;
+  (void)sys().pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
 }
 
 long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
-  const int from = source_ >= 0 ? source_ : target_->fd();
-  return static_cast<long>(
-      retry_eintr([&] { return sys().pread(from, buf, len, static_cast<off_t>(offset)); }));
+  return read_at(source_ >= 0 ? source_ : target_->host_->fd.get(), buf, len, offset);
 }
 
-// Takes the target's lock at the first change, unless held already.
-bool Replacement::take_lock() {
-  at_step(Step::kLock);
-  switch (target_->lock()) {
-    case LockedFile::Lock::kHeld: return true;
-    case LockedFile::Lock::kReplaced:
-      replaced_ = true;
-      errno = ESTALE;
-      return false;
-    case LockedFile::Lock::kFailed: break;
-  }
-  return false;
-}
-
-// What a commit of a change would meet and the content cannot show:
-// another name of the file, an owner or group that only root may give a
+// Another name of the file, an owner or group that only root may give a
 // file, a folder where no new file may be made.
 bool Replacement::judge_commit() {
-  const struct stat& st = target_->status();
+  const struct stat& st = target_->host_->st;
   at_step(Step::kFolder);
   if (st.st_nlink > 1) {
     errno = EMLINK;
@@ -380,75 +412,74 @@ bool Replacement::judge_commit() {
     }
   }
   at_step(Step::kFolder);
-  return sys().faccessat(target_->dir(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  return sys().faccessat(target_->host_->dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool Replacement::make_memory_file() {
+  host_->fd = memory_file();
+  return static_cast<bool>(host_->fd);
 }
 
 // Makes the new file in the locked file's directory: unnamed where the
 // file system can, else under a hidden unique name, with the signals that
 // would leave that name behind held back until it is gone.
-bool Replacement::make_file() {
-  if (!take_lock()) return false;
-  if (sink_ != Sink::kFile) {
-    // Content that replaces earlier pending content was judged with it.
-    if (source_ < 0 && !judge_commit()) return false;
-    if (sink_ == Sink::kCheck) return true;
-    at_step(Step::kWrite);
-    fd_ = memory_file();
-    return static_cast<bool>(fd_);
-  }
+bool Replacement::make_new_file() {
+  const LockedFile::Host& target = *target_->host_;
+  Host& h = *host_;
   // The other names of a file with several would keep the old content. A
   // change that changes nothing never gets here, and splits nothing.
   at_step(Step::kFolder);
-  if (target_->status().st_nlink > 1) {
+  if (target.st.st_nlink > 1) {
     errno = EMLINK;
     return false;
   }
-  const int dir = target_->dir();
+  const int dir = target.dir.get();
   // Found out before anything is made: the new file could get a name there
   // but never the profile's, nor lose its own again.
-  if (marked_unchangeable(dir, target_->fd())) {
+  if (marked_unchangeable(dir, target.fd.get())) {
     errno = EPERM;
     status::fail(PRFMOD_DENIED_FOLDER, EPERM);
     return false;
   }
-  fd_.reset(sys().openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (fd_) return true;
+  h.fd.reset(sys().openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (h.fd) return true;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-  hold_signals();
+  h.hold_signals();
   for (int i = 0; i < kNameTries; ++i) {
     std::string name = unique_name();
-    fd_.reset(sys().openat(dir, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd_) {
-      named_.swap(name);  // no allocation once the file has a name: discard must find it
+    h.fd.reset(sys().openat(dir, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (h.fd) {
+      h.named.swap(name);  // no allocation once the file has a name: discard must find it
       return true;
     }
     if (errno != EEXIST) break;
   }
-  release_signals();
+  h.release_signals();
   return false;
 }
 
 bool Replacement::write_new(const char* data, std::size_t len) {
+  Host& h = *host_;
   // Writing past the file-size limit would raise SIGXFSZ, which ends the
   // process unless it is caught; refuse such a write instead.
-  if (size_limit_ != RLIM_INFINITY && (size_ > size_limit_ || len > size_limit_ - size_)) {
+  if (h.size_limit != RLIM_INFINITY && (h.size > h.size_limit || len > h.size_limit - h.size)) {
     errno = EFBIG;
     return false;
   }
   if (sink_ == Sink::kCheck) {
-    size_ += len;
+    h.size += len;
     return true;
   }
   // A failed write ends the replacement, so the size counts whole writes.
-  if (!write_all(fd_.get(), data, len)) return false;
-  size_ += len;
-  if (sink_ == Sink::kFile && size_ - synced_ >= kWritebackStep) {
+  if (!write_all(h.fd.get(), data, len)) return false;
+  h.size += len;
+  if (sink_ == Sink::kFile && h.size - h.synced >= kWritebackStep) {
     // The disk writes what has come so far while the copy goes on, so that
     // the final fsync has little left to wait for. Only a hint: fsync
     // reports any error.
-    (void)sys().sync_file_range(fd_.get(), static_cast<off_t>(synced_), static_cast<off_t>(size_ - synced_),
-                                SYNC_FILE_RANGE_WRITE);
-    synced_ = size_;
+    (void)sys().sync_file_range(h.fd.get(), static_cast<off_t>(h.synced),
+                                static_cast<off_t>(h.size - h.synced), SYNC_FILE_RANGE_WRITE);
+    h.synced = h.size;
   }
   return true;
 }
@@ -456,10 +487,11 @@ bool Replacement::write_new(const char* data, std::size_t len) {
 // Gives the new file everything that decides who may read or change the
 // locked file, and checks that it took: a change of owner by an ordinary
 // user fails, and a set-group-ID bit the process may not set is dropped
-// without an error.
-bool Replacement::carry_attributes() {
-  const struct stat& want = target_->status();
-  const int fd = fd_.get();
+// without an error. Then syncs it.
+bool Replacement::seal() {
+  const struct stat& want = target_->host_->st;
+  const int old = target_->host_->fd.get();
+  const int fd = host_->fd.get();
   struct stat st;
   at_step(Step::kOwner);
   if (sys().fstat(fd, &st) != 0) return false;
@@ -471,11 +503,11 @@ bool Replacement::carry_attributes() {
   // the group permission bits as its mask, and the mode set below agrees.
   std::string old_names, new_names, value, current;
   at_step(Step::kAttrs);
-  if (!xattr_names(target_->fd(), &old_names) || !xattr_names(fd, &new_names)) return false;
+  if (!xattr_names(old, &old_names) || !xattr_names(fd, &new_names)) return false;
   for (std::size_t at = 0; at < old_names.size(); at = old_names.find('\0', at) + 1) {
     const char* name = old_names.c_str() + at;
     bool present;
-    if (!xattr_value(target_->fd(), name, &value, &present)) return false;
+    if (!xattr_value(old, name, &value, &present)) return false;
     if (!present) continue;  // removed in between by someone who ignores the lock
     if (!xattr_value(fd, name, &current, &present)) return false;
     if (present && current == value) continue;  // set alike at creation (a security label)
@@ -498,22 +530,22 @@ bool Replacement::carry_attributes() {
     errno = EPERM;
     return false;
   }
-  return true;
+  at_step(Step::kSync);
+  return retry_eintr([&] { return sys().fsync(fd); }) == 0;
 }
 
-// Names an unnamed new file in the directory, under a hidden unique name,
-// for the rename. Through /proc, which any process may use; without /proc,
-// through the descriptor itself, which needs privilege.
-bool Replacement::take_name() {
-  if (!named_.empty()) return true;
-  const int dir = target_->dir();
-  const std::string self = proc_fd_path(fd_.get());
+// Names an unnamed new file in the directory `dir`, under a hidden unique
+// name, for the rename. Through /proc, which any process may use; without
+// /proc, through the descriptor itself, which needs privilege.
+bool Replacement::Host::take_name(int dir) {
+  if (!named.empty()) return true;
+  const std::string self = proc_fd_path(fd.get());
   for (int i = 0; i < kNameTries; ++i) {
     std::string name = unique_name();
     int rc = sys().linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (rc != 0 && errno == ENOENT) rc = sys().linkat(fd_.get(), "", dir, name.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && errno == ENOENT) rc = sys().linkat(fd.get(), "", dir, name.c_str(), AT_EMPTY_PATH);
     if (rc == 0) {
-      named_.swap(name);
+      named.swap(name);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -521,62 +553,31 @@ bool Replacement::take_name() {
   return false;
 }
 
-bool Replacement::prepare(bool* unchanged) {
-  *unchanged = false;
-  if (target_ == nullptr) return false;
-  if (prepared_) {
-    *unchanged = unchanged_;
-    return true;
-  }
-  if (!finish(&unchanged_)) return false;
-  *unchanged = unchanged_;
-  if (unchanged_ || sink_ != Sink::kFile) {
-    prepared_ = true;
-    return true;
-  }
-  if (!carry_attributes()) return fail();
-  at_step(Step::kSync);
-  if (retry_eintr([&] { return sys().fsync(fd_.get()); }) != 0) return fail();
-  prepared_ = true;
-  return true;
-}
-
-bool Replacement::commit() {
-  bool unchanged;
-  if (!prepare(&unchanged)) return false;
-  if (unchanged || sink_ != Sink::kFile) return true;
-  hold_signals();
+bool Replacement::put_in_place() {
+  const LockedFile::Host& target = *target_->host_;
+  Host& h = *host_;
+  const int dir = target.dir.get();
+  h.hold_signals();
   at_step(Step::kFolder);
-  if (!take_name()) return fail();
+  if (!h.take_name(dir)) return fail();
   // The data is on the disk already; a close cut short by a signal has
   // released the descriptor all the same.
-  if (sys().close(fd_.release()) != 0 && errno != EINTR) return fail();
+  if (sys().close(h.fd.release()) != 0 && errno != EINTR) return fail();
   // The last look before the rename, with nothing between the two: a
   // program that takes no lock may have put its own file in the profile's
   // place, or changed the profile, while it was copied. Its change stays.
-  if (!still_in_place()) {
+  if (!still_in_place(target)) {
     status::fail(PRFMOD_REPLACED);
     errno = ESTALE;
     return fail();
   }
-  if (sys().renameat(target_->dir(), named_.c_str(), target_->dir(), target_->entry().c_str()) != 0)
-    return fail();
-  named_.clear();  // the name is the profile's now: nothing to discard
+  if (sys().renameat(dir, h.named.c_str(), dir, target.entry.c_str()) != 0) return fail();
+  h.named.clear();  // the name is the profile's now: nothing to discard
   at_step(Step::kDirSync);
-  const bool synced = sync_dir(target_->dir(), target_->fd());
+  const bool synced = sync_dir(dir, target.fd.get());
   if (!synced) status::fail(PRFMOD_FOLDER_SYNC, errno);
-  release_signals();
+  h.release_signals();
   return synced;
-}
-
-// Whether the locked file's name still holds the locked file, of the
-// length and change time it had when the lock was taken.
-bool Replacement::still_in_place() const {
-  const struct stat& was = target_->status();
-  struct stat now;
-  return sys().fstatat(target_->dir(), target_->entry().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-         same_file(now, was) && now.st_size == was.st_size && now.st_ctim.tv_sec == was.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
 }
 
 Fd memory_file() {

@@ -72,7 +72,7 @@ void reset_win();
 // everyone, as every open of a profile does. A name that holds no file is
 // looked at again for a few milliseconds before that counts: where the
 // system cannot rename atomically, a writer's replacement leaves the name
-// empty for an instant (see host/win/host/replace_impl.h). Returns
+// empty for an instant (see host/win/replace.cpp). Returns
 // INVALID_HANDLE_VALUE with the last error set.
 HANDLE open_existing(const std::wstring& path, DWORD access, DWORD flags);
 

@@ -2,13 +2,11 @@
 // of the C run time.
 #include "host/hosterror.h"
 
-// Before windows.h, which defines `near` away.
-#include "prfmod/status.h"
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <cerrno>
+
+#include "prfmod/status.h"
 
 namespace prfmod::dos {
 

@@ -1,3 +1,19 @@
+// Replacing a file safely on Windows.
+//
+// The new content goes into a hidden temporary file beside the profile,
+// which is flushed to the disk, given the profile's ACL, creation time and
+// attributes, and renamed over the profile in one step with POSIX
+// semantics (Windows 10 1709 and later, on NTFS), which open handles of
+// readers and waiting writers do not hinder: the profile's name holds the
+// old content or the new one, whole, at every moment. A profile with
+// streams besides its data, which the rename would drop, is not rewritten.
+// Where the system has no such rename (older systems, FAT volumes, Wine),
+// ReplaceFileW puts the new file in place instead; it is a sequence of
+// renames, and for an instant the name holds no file. Writers take turns
+// through an exclusive byte-range lock on a byte far past the end of the
+// profile, so readers, which take no lock, are never kept out. Sink::kMemory
+// writes to a temporary file in the system's temporary folder that is
+// deleted when it is closed.
 #include "host/replace.h"
 
 #include <fcntl.h>
@@ -7,13 +23,39 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "host/win/calls.h"
 #include "host/win/wide.h"
 
 namespace prfmod::dos {
+
+struct LockedFile::Host {
+  bool read_info();
+
+  HANDLE handle = nullptr;    // the file, open for reading
+  HANDLE second = nullptr;    // opened with handle, for the first reopen()
+  std::wstring path;          // the file's full path
+  DWORD attributes = 0;       // FILE_ATTRIBUTE_*, read again once locked
+  std::uint64_t created = 0;  // the creation time, a FILETIME in one number
+  DWORD links = 0;            // hard links
+  DWORD volume = 0;
+  std::uint64_t index = 0;
+};
+
+struct Replacement::Host {
+  bool rename_over(const LockedFile::Host& target);
+  bool replace_file(const LockedFile::Host& target);
+  bool replace(const LockedFile::Host& target);
+
+  HANDLE handle = nullptr;  // the new file
+  std::wstring path;        // its path, while it has one
+};
+
 namespace {
 
 // The byte the writers lock: far past the end of any profile, so that the
@@ -32,8 +74,6 @@ constexpr int kNameTries = 100;
 // How often a file is opened again when another writer replaced it between
 // two opens of its name.
 constexpr int kOpenTries = 100;
-
-HANDLE as_handle(void* h) { return static_cast<HANDLE>(h); }
 
 void close_keeping_error(HANDLE h) {
   const DWORD saved = GetLastError();
@@ -127,189 +167,6 @@ HANDLE new_memory_file() {
   return nullptr;
 }
 
-}  // namespace
-
-// ---- LockedFile ------------------------------------------------------------
-
-LockedFile::LockedFile()
-    : handle_(nullptr),
-      second_(nullptr),
-      attributes_(0),
-      created_(0),
-      links_(0),
-      volume_(0),
-      index_(0),
-      locked_(false) {}
-
-LockedFile::~LockedFile() { close(); }
-
-void LockedFile::close() {
-  if (handle_ != nullptr) close_keeping_error(as_handle(handle_));
-  if (second_ != nullptr) close_keeping_error(as_handle(second_));
-  handle_ = nullptr;
-  second_ = nullptr;
-  path_.clear();
-  name_.clear();
-  locked_ = false;
-}
-
-bool LockedFile::open(const char* dos_path, int max_rounds) {
-  const ULONGLONG deadline = win().GetTickCount64() + kLockWaitMs;
-  for (int round = 0; round < max_rounds; ++round) {
-    if (!open_unlocked(dos_path)) return false;
-    switch (lock_until(deadline)) {
-      case Lock::kHeld: return true;
-      case Lock::kFailed: return false;
-      case Lock::kReplaced: break;
-    }
-  }
-  SetLastError(ERROR_RETRY);
-  return false;
-}
-
-bool LockedFile::open_unlocked(const char* dos_path) {
-  close();
-  std::wstring path;
-  std::string name;
-  if (!full_path(dos_path, &path) || !to_utf8(path.data(), path.size(), &name)) return false;
-  for (int tries = 0; tries < kOpenTries; ++tries) {
-    HANDLE h = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    if (win().GetFileType(h) != FILE_TYPE_DISK) {
-      close_keeping_error(h);
-      SetLastError(ERROR_BAD_FILE_TYPE);
-      return false;
-    }
-    handle_ = h;
-    path_ = path;
-    name_ = name;
-    if (!read_info()) {
-      close();
-      return false;
-    }
-    // The handle reopen() hands out first, opened now, while the name
-    // surely holds the file: it must be the same file.
-    HANDLE second = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (second != INVALID_HANDLE_VALUE && win().GetFileInformationByHandle(second, &info) &&
-        info.dwVolumeSerialNumber == volume_ &&
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == index_) {
-      second_ = second;
-      return true;
-    }
-    if (second != INVALID_HANDLE_VALUE) close_keeping_error(second);
-    close();  // replaced in between: open again
-  }
-  SetLastError(ERROR_FILE_NOT_FOUND);
-  return false;
-}
-
-// Reads the attributes, links and identity of the open file.
-bool LockedFile::read_info() {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!win().GetFileInformationByHandle(as_handle(handle_), &info)) return false;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    SetLastError(ERROR_DIRECTORY);
-    return false;
-  }
-  attributes_ = info.dwFileAttributes;
-  links_ = info.nNumberOfLinks;
-  volume_ = info.dwVolumeSerialNumber;
-  index_ = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  created_ = static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32 |
-             info.ftCreationTime.dwLowDateTime;
-  return true;
-}
-
-LockedFile::Lock LockedFile::lock() { return lock_until(win().GetTickCount64() + kLockWaitMs); }
-
-LockedFile::Lock LockedFile::lock_until(unsigned long long deadline) {
-  if (locked_) return Lock::kHeld;
-  if (handle_ == nullptr || !prfmod::dos::lock(as_handle(handle_), deadline) || !read_info()) {
-    close();
-    return Lock::kFailed;
-  }
-  // The name must still lead to the file just locked: a writer that held
-  // the lock before may have put its new file in the old one's place.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (win().GetFileInformationByHandle(as_handle(handle_), &info) && still_named(path_, info)) {
-    locked_ = true;
-    return Lock::kHeld;
-  }
-  close();
-  return Lock::kReplaced;
-}
-
-Fd LockedFile::reopen() const {
-  if (handle_ == nullptr) return Fd();
-  // A handle of its own, with a file position of its own: the replacement
-  // reads the locked file's bytes through the first one to compare. The
-  // one opened beside the first goes out first: while the file is not
-  // locked, another writer may replace it, and a reopen can then find the
-  // name holding no file, or another one.
-  HANDLE dup = second_;
-  second_ = nullptr;
-  if (dup != nullptr) {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(dup), _O_RDONLY | _O_BINARY);
-    if (fd < 0) close_keeping_error(dup);
-    return Fd(fd);
-  }
-  dup = win().ReOpenFile(as_handle(handle_), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (dup == INVALID_HANDLE_VALUE) return Fd();
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(dup), _O_RDONLY | _O_BINARY);
-  if (fd < 0) close_keeping_error(dup);
-  return Fd(fd);
-}
-
-// ---- Replacement -----------------------------------------------------------
-
-Replacement::Replacement()
-    : target_(nullptr),
-      sink_(Sink::kFile),
-      source_(-1),
-      handle_(nullptr),
-      prepared_(false),
-      unchanged_(false),
-      replaced_(false) {}
-
-Replacement::~Replacement() { discard(); }
-
-bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
-  discard();
-  if (!start()) return false;
-  target_ = &target;
-  sink_ = sink;
-  source_ = source;
-  prepared_ = false;
-  unchanged_ = false;
-  replaced_ = false;
-  return true;
-}
-
-Fd Replacement::take_content() {
-  if (handle_ == nullptr) return Fd();
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle_), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return Fd();  // the handle stays ours, and goes with discard()
-  handle_ = nullptr;
-  return Fd(fd);
-}
-
-void Replacement::discard() {
-  if (handle_ != nullptr) close_keeping_error(as_handle(handle_));
-  handle_ = nullptr;
-  if (!path_.empty()) {
-    const DWORD saved = GetLastError();
-    win().DeleteFileW(path_.c_str());
-    SetLastError(saved);
-  }
-  path_.clear();
-  name_.clear();
-  stop();
-}
-
-namespace {
-
 // Reads at `offset` of `h`, whose own position nothing relies on.
 long read_handle_at(HANDLE h, char* buf, std::size_t len, std::uintmax_t offset) {
   OVERLAPPED ov = {};
@@ -321,13 +178,186 @@ long read_handle_at(HANDLE h, char* buf, std::size_t len, std::uintmax_t offset)
   return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+// Writes all `len` bytes to `h` at its file position. A write that takes no
+// byte, which would otherwise be tried for ever, fails with
+// ERROR_WRITE_FAULT.
+bool write_handle(HANDLE h, const char* data, std::size_t len) {
+  while (len > 0) {
+    const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
+    DWORD put = 0;
+    if (!win().WriteFile(h, data, want, &put, nullptr)) return false;
+    if (put == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += put;
+    len -= put;
+  }
+  return true;
+}
+
+// A descriptor of the C run time that owns `h` (which it closes when it
+// cannot be made), opened with `flags`.
+Fd descriptor_of(HANDLE h, int flags) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) close_keeping_error(h);
+  return Fd(fd);
+}
+
 }  // namespace
+
+// ---- LockedFile ------------------------------------------------------------
+
+LockedFile::LockedFile() : host_(std::make_unique<Host>()) {}
+
+LockedFile::~LockedFile() { close(); }
+
+long long LockedFile::now_ms() { return static_cast<long long>(win().GetTickCount64()); }
+
+void LockedFile::set_replaced_error() { SetLastError(ERROR_RETRY); }
+
+void LockedFile::close() {
+  Host& h = *host_;
+  if (h.handle != nullptr) close_keeping_error(h.handle);
+  if (h.second != nullptr) close_keeping_error(h.second);
+  h.handle = nullptr;
+  h.second = nullptr;
+  h.path.clear();
+  locked_ = false;
+}
+
+bool LockedFile::open_unlocked(const char* dos_path) {
+  close();
+  Host& h = *host_;
+  std::wstring path;
+  std::string name;
+  // A path without a UTF-8 spelling is refused, as it always was.
+  if (!full_path(dos_path, &path) || !to_utf8(path.data(), path.size(), &name)) return false;
+  for (int tries = 0; tries < kOpenTries; ++tries) {
+    HANDLE file = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    if (win().GetFileType(file) != FILE_TYPE_DISK) {
+      close_keeping_error(file);
+      SetLastError(ERROR_BAD_FILE_TYPE);
+      return false;
+    }
+    h.handle = file;
+    h.path = path;
+    if (!h.read_info()) {
+      close();
+      return false;
+    }
+    // The handle reopen() hands out first, opened now, while the name
+    // surely holds the file: it must be the same file.
+    HANDLE second = open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (second != INVALID_HANDLE_VALUE && win().GetFileInformationByHandle(second, &info) &&
+        info.dwVolumeSerialNumber == h.volume &&
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == h.index) {
+      h.second = second;
+      return true;
+    }
+    if (second != INVALID_HANDLE_VALUE) close_keeping_error(second);
+    close();  // replaced in between: open again
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
+}
+
+// Reads the attributes, links and identity of the open file.
+bool LockedFile::Host::read_info() {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!win().GetFileInformationByHandle(handle, &info)) return false;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  attributes = info.dwFileAttributes;
+  links = info.nNumberOfLinks;
+  volume = info.dwVolumeSerialNumber;
+  index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  created = static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32 |
+            info.ftCreationTime.dwLowDateTime;
+  return true;
+}
+
+LockedFile::Lock LockedFile::lock_until(long long deadline) {
+  if (locked_) return Lock::kHeld;
+  Host& h = *host_;
+  if (h.handle == nullptr || !prfmod::dos::lock(h.handle, static_cast<ULONGLONG>(deadline)) ||
+      !h.read_info()) {
+    close();
+    return Lock::kFailed;
+  }
+  // The name must still lead to the file just locked: a writer that held
+  // the lock before may have put its new file in the old one's place.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (win().GetFileInformationByHandle(h.handle, &info) && still_named(h.path, info)) {
+    locked_ = true;
+    return Lock::kHeld;
+  }
+  close();
+  return Lock::kReplaced;
+}
+
+bool LockedFile::is_same_file_as(const LockedFile& other) const {
+  return host_->volume == other.host_->volume && host_->index == other.host_->index;
+}
+
+Fd LockedFile::reopen() const {
+  Host& h = *host_;
+  if (h.handle == nullptr) return Fd();
+  // A handle of its own, with a file position of its own: the replacement
+  // reads the locked file's bytes through the first one to compare. The
+  // one opened beside the first goes out first: while the file is not
+  // locked, another writer may replace it, and a reopen can then find the
+  // name holding no file, or another one.
+  HANDLE dup = h.second;
+  h.second = nullptr;
+  if (dup != nullptr) return descriptor_of(dup, _O_RDONLY);
+  dup = win().ReOpenFile(h.handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         FILE_FLAG_SEQUENTIAL_SCAN);
+  if (dup == INVALID_HANDLE_VALUE) return Fd();
+  return descriptor_of(dup, _O_RDONLY);
+}
+
+// ---- Replacement -----------------------------------------------------------
+
+Replacement::Replacement() : host_(std::make_unique<Host>()) {}
+
+Replacement::~Replacement() { discard(); }
+
+void Replacement::start_host() {}
+
+bool Replacement::discards_content() const { return sink_ == Sink::kCheck; }
+
+Fd Replacement::take_content() {
+  Host& h = *host_;
+  if (h.handle == nullptr) return Fd();
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h.handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return Fd();  // the handle stays ours, and goes with discard()
+  h.handle = nullptr;
+  return Fd(fd);
+}
+
+void Replacement::discard() {
+  Host& h = *host_;
+  if (h.handle != nullptr) close_keeping_error(h.handle);
+  h.handle = nullptr;
+  if (!h.path.empty()) {
+    const DWORD saved = GetLastError();
+    win().DeleteFileW(h.path.c_str());
+    SetLastError(saved);
+  }
+  h.path.clear();
+  stop();
+}
 
 long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
   // The writer's reader has its own handle (LockedFile::reopen), and
   // nothing else reads through this one.
   if (source_ >= 0) return read_at(source_, buf, len, offset);
-  return read_handle_at(as_handle(target_->handle_), buf, len, offset);
+  return read_handle_at(target_->host_->handle, buf, len, offset);
 }
 
 long read_at(int fd, char* buf, std::size_t len, std::uintmax_t offset) {
@@ -339,22 +369,13 @@ long read_at(int fd, char* buf, std::size_t len, std::uintmax_t offset) {
 Fd memory_file() {
   HANDLE h = new_memory_file();
   if (h == nullptr) return Fd();
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-  if (fd < 0) close_keeping_error(h);
-  return Fd(fd);
+  return descriptor_of(h, _O_RDWR);
 }
 
 bool write_all(int fd, const char* data, std::size_t len) {
   const intptr_t h = _get_osfhandle(fd);
   if (h == -1) return false;
-  while (len > 0) {
-    const DWORD step = len < (1u << 30) ? static_cast<DWORD>(len) : (1u << 30);
-    DWORD done = 0;
-    if (!win().WriteFile(reinterpret_cast<HANDLE>(h), data, step, &done, nullptr) || done == 0) return false;
-    data += done;
-    len -= done;
-  }
-  return true;
+  return write_handle(reinterpret_cast<HANDLE>(h), data, len);
 }
 
 Fd reread(int fd) {
@@ -364,63 +385,38 @@ Fd reread(int fd) {
       win().ReOpenFile(reinterpret_cast<HANDLE>(h), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
   if (again == INVALID_HANDLE_VALUE) return Fd();
-  const int out = _open_osfhandle(reinterpret_cast<intptr_t>(again), _O_RDONLY | _O_BINARY);
-  if (out < 0) close_keeping_error(again);
-  return Fd(out);
+  return descriptor_of(again, _O_RDONLY);
 }
 
-// Takes the target's lock at the first change, unless held already.
-bool Replacement::take_lock() {
-  at_step(Step::kLock);
-  switch (target_->lock()) {
-    case LockedFile::Lock::kHeld: return true;
-    case LockedFile::Lock::kReplaced:
-      replaced_ = true;
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return false;
-    case LockedFile::Lock::kFailed: break;
-  }
-  return false;
-}
-
-// What a commit of a change would meet and the content cannot show.
+// Another name of the file, or streams besides its data.
 bool Replacement::judge_commit() {
   at_step(Step::kFolder);
-  if (target_->links_ > 1) {
+  if (target_->host_->links > 1) {
     SetLastError(ERROR_TOO_MANY_LINKS);
     return false;
   }
-  if (has_other_streams(target_->path_)) {
+  if (has_other_streams(target_->host_->path)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
   return true;
 }
 
-// A temporary file in the system's temporary folder, deleted when closed,
-// for content that is never given a name.
 bool Replacement::make_memory_file() {
-  at_step(Step::kWrite);
-  handle_ = new_memory_file();
-  return handle_ != nullptr;
+  host_->handle = new_memory_file();
+  return host_->handle != nullptr;
 }
 
-bool Replacement::make_file() {
-  if (!take_lock()) return false;
-  if (sink_ != Sink::kFile) {
-    // Content that replaces earlier pending content was judged with it.
-    if (source_ < 0 && !judge_commit()) return false;
-    return sink_ == Sink::kCheck || make_memory_file();
-  }
-  const LockedFile& target = *target_;
+bool Replacement::make_new_file() {
+  const LockedFile::Host& target = *target_->host_;
   // The other names of a file with several would keep the old content.
   at_step(Step::kFolder);
-  if (target.links_ > 1) {
+  if (target.links > 1) {
     SetLastError(ERROR_TOO_MANY_LINKS);
     return false;
   }
-  if (has_other_streams(target.path_)) return false;
-  const std::wstring dir = directory_of(target.path_);
+  if (has_other_streams(target.path)) return false;
+  const std::wstring dir = directory_of(target.path);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     std::wstring path = temporary_name(dir, attempt);
     // Hidden, so that listings do not show it; shared with no one, so that
@@ -432,11 +428,8 @@ bool Replacement::make_file() {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return false;
     }
-    std::string name;
-    if (!to_utf8(path.data(), path.size(), &name)) name = "?";
-    handle_ = h;
-    path_ = path;
-    name_ = name;
+    host_->handle = h;
+    host_->path = path;
     return true;
   }
   return false;
@@ -444,56 +437,21 @@ bool Replacement::make_file() {
 
 bool Replacement::write_new(const char* data, std::size_t len) {
   if (sink_ == Sink::kCheck) return true;
-  while (len > 0) {
-    const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
-    DWORD put = 0;
-    if (!win().WriteFile(as_handle(handle_), data, want, &put, nullptr)) return false;
-    if (put == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return false;
-    }
-    data += put;
-    len -= put;
-  }
-  return true;
-}
-
-bool Replacement::prepare(bool* unchanged) {
-  *unchanged = false;
-  if (target_ == nullptr) return false;
-  if (prepared_) {
-    *unchanged = unchanged_;
-    return true;
-  }
-  if (!finish(&unchanged_)) return false;
-  *unchanged = unchanged_;
-  if (!unchanged_ && sink_ == Sink::kFile) {
-    if (!carry(*target_)) return fail();
-    at_step(Step::kSync);
-    if (!win().FlushFileBuffers(as_handle(handle_))) return fail();
-  }
-  prepared_ = true;
-  return true;
-}
-
-bool Replacement::commit() {
-  bool unchanged;
-  if (!prepare(&unchanged)) return false;
-  if (unchanged || sink_ != Sink::kFile) return true;
-  at_step(Step::kFolder);
-  return replace(*target_);
+  return write_handle(host_->handle, data, len);
 }
 
 // Gives the new file what a rename would not bring over from the profile:
 // its ACL, exactly as it is (an ACL that inherits from the directory goes
 // on inheriting), its creation time, and its attributes but read-only,
-// which comes last of all.
-bool Replacement::carry(const LockedFile& target) {
+// which comes last of all. Then flushes it to the disk.
+bool Replacement::seal() {
+  const LockedFile::Host& target = *target_->host_;
+  const HANDLE handle = host_->handle;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   at_step(Step::kAcl);
-  const DWORD got = win().GetSecurityInfo(as_handle(target.handle_), SE_FILE_OBJECT,
-                                          DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+  const DWORD got = win().GetSecurityInfo(target.handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, &dacl, nullptr, &sd);
   if (got != ERROR_SUCCESS) {
     SetLastError(got);
     return false;
@@ -504,10 +462,10 @@ bool Replacement::carry(const LockedFile& target) {
   const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED)
                                                ? PROTECTED_DACL_SECURITY_INFORMATION
                                                : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  const DWORD put = got_control ? win().SetSecurityInfo(as_handle(handle_), SE_FILE_OBJECT,
-                                                        DACL_SECURITY_INFORMATION | inheritance, nullptr,
-                                                        nullptr, dacl, nullptr)
-                                : GetLastError();
+  const DWORD put =
+      got_control ? win().SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance,
+                                          nullptr, nullptr, dacl, nullptr)
+                  : GetLastError();
   LocalFree(sd);
   if (put != ERROR_SUCCESS) {
     SetLastError(put);
@@ -515,24 +473,30 @@ bool Replacement::carry(const LockedFile& target) {
   }
   at_step(Step::kAttrs);
   FILE_BASIC_INFO basic = {};  // times left zero stay as they are
-  basic.CreationTime.QuadPart = static_cast<LONGLONG>(target.created_);
-  basic.FileAttributes = settable(target.attributes_ & ~FILE_ATTRIBUTE_READONLY);
-  return win().SetFileInformationByHandle(as_handle(handle_), FileBasicInfo, &basic, sizeof basic);
+  basic.CreationTime.QuadPart = static_cast<LONGLONG>(target.created);
+  basic.FileAttributes = settable(target.attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!win().SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+  at_step(Step::kSync);
+  return win().FlushFileBuffers(handle);
+}
+
+bool Replacement::put_in_place() {
+  at_step(Step::kFolder);
+  return host_->replace(*target_->host_);
 }
 
 // Renames the new file over `target` in one step that readers and writers
 // holding the profile open do not hinder. Returns false with
 // ERROR_NOT_SUPPORTED where the system has no such rename.
-bool Replacement::rename_over(const LockedFile& target) {
-  const std::size_t bytes = target.path_.size() * sizeof(wchar_t);
+bool Replacement::Host::rename_over(const LockedFile::Host& target) {
+  const std::size_t bytes = target.path.size() * sizeof(wchar_t);
   std::vector<char> buf(sizeof(FILE_RENAME_INFO) + bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
   info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
-  std::memcpy(info->FileName, target.path_.data(), bytes);
-  if (win().SetFileInformationByHandle(as_handle(handle_), kFileRenameInfoEx, info,
-                                       static_cast<DWORD>(buf.size()))) {
+  std::memcpy(info->FileName, target.path.data(), bytes);
+  if (win().SetFileInformationByHandle(handle, kFileRenameInfoEx, info, static_cast<DWORD>(buf.size()))) {
     return true;
   }
   const DWORD error = GetLastError();
@@ -548,26 +512,24 @@ bool Replacement::rename_over(const LockedFile& target) {
 // a while). Should Windows give up the old profile and fail to move the new
 // one in, the new content must not be lost: it takes the name by a plain
 // move, or else stays in the temporary file.
-bool Replacement::replace_file(const LockedFile& target) {
-  if (win().ReplaceFileW(target.path_.c_str(), path_.c_str(), nullptr, 0, nullptr, nullptr)) return true;
+bool Replacement::Host::replace_file(const LockedFile::Host& target) {
+  if (win().ReplaceFileW(target.path.c_str(), path.c_str(), nullptr, 0, nullptr, nullptr)) return true;
   if (GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT) return false;
-  win().MoveFileExW(path_.c_str(), target.path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  path_.clear();
-  name_.clear();
+  win().MoveFileExW(path.c_str(), target.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  path.clear();
   return false;
 }
 
-bool Replacement::replace(const LockedFile& target) {
-  const DWORD old = target.attributes_ & kSettable;
+bool Replacement::Host::replace(const LockedFile::Host& target) {
+  const DWORD old = target.attributes & kSettable;
   const bool read_only = (old & FILE_ATTRIBUTE_READONLY) != 0;
   // Nothing can take the place of a read-only file.
-  if (read_only &&
-      !win().SetFileAttributesW(target.path_.c_str(), settable(old & ~FILE_ATTRIBUTE_READONLY))) {
+  if (read_only && !win().SetFileAttributesW(target.path.c_str(), settable(old & ~FILE_ATTRIBUTE_READONLY))) {
     return false;
   }
   bool done = rename_over(target);
-  HANDLE h = as_handle(handle_);
-  handle_ = nullptr;
+  HANDLE h = handle;
+  handle = nullptr;
   if (!done && GetLastError() == ERROR_NOT_SUPPORTED) {
     // ReplaceFileW opens the new file sharing it with no one.
     win().CloseHandle(h);
@@ -575,12 +537,9 @@ bool Replacement::replace(const LockedFile& target) {
     done = replace_file(target);
   }
   if (h != nullptr) win().CloseHandle(h);
-  if (done) {
-    path_.clear();  // the temporary name is gone: nothing to discard
-    name_.clear();
-  }
+  if (done) path.clear();  // the temporary name is gone: nothing to discard
   if (read_only) {
-    const bool restored = win().SetFileAttributesW(target.path_.c_str(), settable(old));
+    const bool restored = win().SetFileAttributesW(target.path.c_str(), settable(old));
     done = done && restored;
   }
   return done;
