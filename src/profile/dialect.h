@@ -46,6 +46,12 @@ class Dialect {
   // header) is a section header, and its name as compared.
   bool header(std::string_view line, bool whole, std::string_view* name) const;
 
+  // Whether the whole line `line` is a header of the section `app`.
+  bool header_named(std::string_view line, std::string_view app) const {
+    std::string_view name;
+    return header(line, true, &name) && names_match(name, app);
+  }
+
   // Whether `line` is a key line: its key as compared, where its '=' stands
   // and where its value's text starts. A header is not ruled out here.
   bool key_line(std::string_view line, std::string_view* key, std::size_t* eq, std::size_t* value_at) const;

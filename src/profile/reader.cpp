@@ -46,8 +46,7 @@ class LineWalk {
       // reader's block, without being read; only the one that may be
       // asked for is read.
       std::string_view line;
-      if (in_.peek_line(kLineBuf - 1, &line) &&
-          !(dialect_.header(line, true, &name) && names_match(name, app))) {
+      if (in_.peek_line(kLineBuf - 1, &line) && !dialect_.header_named(line, app)) {
         in_.pass_peeked_line(line);
         continue;
       }

@@ -211,11 +211,10 @@ bool Edits::find(const Dialect& d, std::string_view app, std::uint32_t* piece, s
   const std::uint32_t h = name_hash(app);
   auto best = static_cast<std::uint32_t>(starts_.size());
   std::string line;
-  std::string_view name;
   for (auto it = std::lower_bound(names.begin(), names.end(), Name{h, 0}); it != names.end() && it->hash == h;
        ++it) {
     if (edited_.count(it->piece) != 0 || !head_line(it->piece, &line)) continue;
-    if (d.header(line, true, &name) && names_match(name, app)) {
+    if (d.header_named(line, app)) {
       best = it->piece;
       break;
     }
@@ -225,7 +224,7 @@ bool Edits::find(const Dialect& d, std::string_view app, std::uint32_t* piece, s
     for (const auto& [offset, kinds] : t.heads) {
       if (!(kinds & bit)) continue;
       const std::string_view text = line_text(std::string_view(t.text).substr(offset));
-      if (d.header(text, true, &name) && names_match(name, app)) {
+      if (d.header_named(text, app)) {
         *piece = p;
         *at = offset;
         return true;

@@ -212,20 +212,14 @@ class Editor : dos::HeldBytes {
   // `end`, when the line is whole there, DOS text or LF-ended, and no
   // header of the wanted section: before that section such a line is
   // copied as it stands, as any line that is not a header is. Null when
-  // it must be read to be judged.
+  // it must be read to be judged (its text would end at a NUL).
   const char* other_header(const char* line, const char* end) const {
-    const std::size_t window = std::min(static_cast<std::size_t>(end - line), kLineBuf + 1);
-    const char* lf = static_cast<const char*>(std::memchr(line, '\n', window));
-    if (lf == nullptr) return nullptr;
-    const char* text_end = lf > line && lf[-1] == '\r' ? lf - 1 : lf;
-    const std::size_t len = static_cast<std::size_t>(text_end - line);
-    if (len > kLineBuf - 1 || std::memchr(line, '\r', len) != nullptr ||
-        std::memchr(line, '\0', len) != nullptr) {
+    std::string_view text;
+    const char* after = dos::whole_line(line, end, kLineBuf - 1, &text);
+    if (after == nullptr || text.find('\0') != std::string_view::npos || dialect_.header_named(text, app_)) {
       return nullptr;
     }
-    std::string_view name;
-    if (dialect_.header(std::string_view(line, len), true, &name) && names_match(name, app_)) return nullptr;
-    return lf + 1;
+    return after;
   }
 
   // Reads the first piece of the next physical line: its first 255

@@ -648,19 +648,20 @@ void TextReader::note_cr_run(const char* cr) {
 bool TextReader::peek_line(std::size_t max, std::string_view* line) const {
   // Once a NUL has stood in the data, lines are read: the text of a line
   // ends at its first NUL.
-  if (src_.saw_nul) return false;
-  const char* from = buf_ + src_.pos;
+  return !src_.saw_nul && whole_line(buf_ + src_.pos, buf_ + src_.end, max, line) != nullptr;
+}
+
+const char* whole_line(const char* line, const char* end, std::size_t max, std::string_view* text) {
   // The text's `max` characters and a CR LF line end; a longer run of CRs
-  // is left to read_piece.
-  const std::size_t window = std::min(src_.end - src_.pos, max + 2);
-  const char* lf = static_cast<const char*>(std::memchr(from, '\n', window));
-  if (lf == nullptr) return false;
-  const char* text_end = lf;
-  if (text_end > from && text_end[-1] == '\r') --text_end;
-  if (std::memchr(from, '\r', static_cast<std::size_t>(text_end - from)) != nullptr) return false;
-  if (static_cast<std::size_t>(text_end - from) > max) return false;
-  *line = std::string_view(from, static_cast<std::size_t>(text_end - from));
-  return true;
+  // is left to be read.
+  const std::size_t window = std::min(static_cast<std::size_t>(end - line), max + 2);
+  const char* lf = static_cast<const char*>(std::memchr(line, '\n', window));
+  if (lf == nullptr) return nullptr;
+  const char* text_end = lf > line && lf[-1] == '\r' ? lf - 1 : lf;
+  const std::size_t len = static_cast<std::size_t>(text_end - line);
+  if (len > max || std::memchr(line, '\r', len) != nullptr) return nullptr;
+  *text = std::string_view(line, len);
+  return lf + 1;
 }
 
 bool TextReader::read_line(std::string& line) {

@@ -281,6 +281,12 @@ class TextReader {
   LostText lost_;
 };
 
+// The line that starts at `line`, inside data that ends at `end`, when the
+// data holds the whole line and its LF, with no CR but one before the LF,
+// in at most `max` characters: its text goes to `*text`, and the end of
+// the line (after its LF) is returned. Null otherwise.
+const char* whole_line(const char* line, const char* end, std::size_t max, std::string_view* text);
+
 // Hands the bytes of [from, to) but their CRs to `put(text, len)`, one
 // stretch between CRs at a time and in order (a stretch may be empty), as
 // the text rules drop every CR. Stops at the first call that returns false;
