@@ -301,6 +301,28 @@ bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
   target_ = &target;
   sink_ = sink;
   source_ = source;
+  old_ = nullptr;
+  old_len_ = 0;
+  made_ = nullptr;
+  size_ = 0;
+  synced_ = 0;
+  prepared_ = false;
+  unchanged_ = false;
+  replaced_ = false;
+  return true;
+}
+
+bool Replacement::start_content(LockedFile& target, Sink sink, std::string_view old, std::string* made) {
+  discard();
+  if (!start()) return false;
+  size_limit_ = RLIM_INFINITY;
+  target_ = &target;
+  sink_ = sink;
+  source_ = -1;
+  old_ = old.data() != nullptr ? old.data() : "";
+  old_len_ = old.size();
+  made_ = sink == Sink::kMemory ? made : nullptr;
+  if (made_ != nullptr) made_->clear();
   size_ = 0;
   synced_ = 0;
   prepared_ = false;
@@ -339,6 +361,11 @@ void Replacement::release_signals() {
 }
 
 long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
+  if (old_ != nullptr) {
+    const std::size_t n = offset < old_len_ ? std::min<std::size_t>(len, old_len_ - offset) : 0;
+    if (n > 0) std::memcpy(buf, old_ + offset, n);
+    return static_cast<long>(n);
+  }
   const int from = source_ >= 0 ? source_ : target_->fd();
   return static_cast<long>(
       retry_eintr([&] { return sys().pread(from, buf, len, static_cast<off_t>(offset)); }));
@@ -390,8 +417,8 @@ bool Replacement::make_file() {
   if (!take_lock()) return false;
   if (sink_ != Sink::kFile) {
     // Content that replaces earlier pending content was judged with it.
-    if (source_ < 0 && !judge_commit()) return false;
-    if (sink_ == Sink::kCheck) return true;
+    if (source_ < 0 && old_ == nullptr && !judge_commit()) return false;
+    if (sink_ == Sink::kCheck || made_ != nullptr) return true;
     at_step(Step::kWrite);
     fd_ = memory_file();
     return static_cast<bool>(fd_);
@@ -429,6 +456,10 @@ bool Replacement::make_file() {
 }
 
 bool Replacement::write_new(const char* data, std::size_t len) {
+  if (made_ != nullptr) {
+    made_->append(data, len);
+    return true;
+  }
   // Writing past the file-size limit would raise SIGXFSZ, which ends the
   // process unless it is caught; refuse such a write instead.
   if (size_limit_ != RLIM_INFINITY && (size_ > size_limit_ || len > size_limit_ - size_)) {

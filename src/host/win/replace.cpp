@@ -4,9 +4,11 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -281,9 +283,21 @@ bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
   target_ = &target;
   sink_ = sink;
   source_ = source;
+  old_ = nullptr;
+  old_len_ = 0;
+  made_ = nullptr;
   prepared_ = false;
   unchanged_ = false;
   replaced_ = false;
+  return true;
+}
+
+bool Replacement::start_content(LockedFile& target, Sink sink, std::string_view old, std::string* made) {
+  if (!start_content(target, sink)) return false;
+  old_ = old.data() != nullptr ? old.data() : "";
+  old_len_ = old.size();
+  made_ = sink == Sink::kMemory ? made : nullptr;
+  if (made_ != nullptr) made_->clear();
   return true;
 }
 
@@ -326,6 +340,11 @@ long read_handle_at(HANDLE h, char* buf, std::size_t len, std::uintmax_t offset)
 long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
   // The writer's reader has its own handle (LockedFile::reopen), and
   // nothing else reads through this one.
+  if (old_ != nullptr) {
+    const std::size_t n = offset < old_len_ ? std::min<std::size_t>(len, old_len_ - offset) : 0;
+    if (n > 0) std::memcpy(buf, old_ + offset, n);
+    return static_cast<long>(n);
+  }
   if (source_ >= 0) return read_at(source_, buf, len, offset);
   return read_handle_at(as_handle(target_->handle_), buf, len, offset);
 }
@@ -409,8 +428,8 @@ bool Replacement::make_file() {
   if (!take_lock()) return false;
   if (sink_ != Sink::kFile) {
     // Content that replaces earlier pending content was judged with it.
-    if (source_ < 0 && !judge_commit()) return false;
-    return sink_ == Sink::kCheck || make_memory_file();
+    if (source_ < 0 && old_ == nullptr && !judge_commit()) return false;
+    return sink_ == Sink::kCheck || made_ != nullptr || make_memory_file();
   }
   const LockedFile& target = *target_;
   // The other names of a file with several would keep the old content.
@@ -444,6 +463,10 @@ bool Replacement::make_file() {
 
 bool Replacement::write_new(const char* data, std::size_t len) {
   if (sink_ == Sink::kCheck) return true;
+  if (made_ != nullptr) {
+    made_->append(data, len);
+    return true;
+  }
   while (len > 0) {
     const DWORD want = len > (1u << 30) ? (1u << 30) : static_cast<DWORD>(len);
     DWORD put = 0;

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/posix/sys.h"
 #include "text/newcontent.h"
@@ -149,6 +150,14 @@ class Replacement : public NewContent {
   // Returns false when no buffer can be had.
   [[nodiscard]] bool start_content(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
 
+  // Starts the new content of `target` for Sink::kCheck or Sink::kMemory as
+  // start_content with a source does, but compared with the bytes `old`,
+  // which must stay until the content ends, and for Sink::kMemory gathered
+  // in `*made` (cleared first) rather than an unnamed file: nothing but the
+  // lock at the first difference asks the host for anything. No file-size
+  // limit is judged: the content is not a file.
+  [[nodiscard]] bool start_content(LockedFile& target, Sink sink, std::string_view old, std::string* made);
+
   // Ends the content and makes ready to put it in place: for Sink::kFile,
   // flushes the buffer, gives the new file the locked file's owner and
   // group, extended attributes (its ACL among them) and permission bits,
@@ -209,6 +218,9 @@ class Replacement : public NewContent {
   LockedFile* target_ = nullptr;
   Sink sink_ = Sink::kFile;
   int source_ = -1;
+  const char* old_ = nullptr;  // the bytes compared with, when in memory
+  std::size_t old_len_ = 0;
+  std::string* made_ = nullptr;  // where Sink::kMemory content goes, when in memory
   Fd fd_;
   std::string named_;  // the new file's name in the directory, while it has one
   bool prepared_ = false;

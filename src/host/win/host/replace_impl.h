@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/fd.h"
 #include "text/newcontent.h"
@@ -146,6 +147,13 @@ class Replacement : public NewContent {
   // Returns false when no buffer can be had.
   [[nodiscard]] bool start_content(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
 
+  // Starts the new content of `target` for Sink::kCheck or Sink::kMemory as
+  // start_content with a source does, but compared with the bytes `old`,
+  // which must stay until the content ends, and for Sink::kMemory gathered
+  // in `*made` (cleared first) rather than an unnamed file: nothing but the
+  // lock at the first difference asks the host for anything.
+  [[nodiscard]] bool start_content(LockedFile& target, Sink sink, std::string_view old, std::string* made);
+
   // Ends the content and makes ready to put it in place: for Sink::kFile,
   // flushes the buffer and the file to the disk and gives the file
   // `target`'s ACL, creation time and attributes. `*unchanged` tells
@@ -201,6 +209,9 @@ class Replacement : public NewContent {
   LockedFile* target_;
   Sink sink_;
   int source_;
+  const char* old_ = nullptr;  // the bytes compared with, when in memory
+  std::size_t old_len_ = 0;
+  std::string* made_ = nullptr;  // where Sink::kMemory content goes, when in memory
   void* handle_;
   std::wstring path_;
   std::string name_;
