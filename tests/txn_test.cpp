@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,70 @@ TEST_F(Txn, AFailedOrCheckedCallLeavesTheViewAlone) {
   EXPECT_EQ(prfmod_commit(txn), 1);
   prfmod_end(txn);
   EXPECT_EQ(read_file(path), "[s]\r\nk=2\r\n");
+}
+
+int collect_text(void* ctx, const char* text, std::size_t len) {
+  static_cast<std::string*>(ctx)->append(text, len);
+  return 0;
+}
+
+// The process's file-size limit, as the host reads it.
+rlim_t g_size_limit = RLIM_INFINITY;
+int limited_getrlimit(int resource, struct rlimit* limit) {
+  const int rc = ::getrlimit(resource, limit);
+  if (rc == 0 && resource == RLIMIT_FSIZE) limit->rlim_cur = g_size_limit;
+  return rc;
+}
+
+// A transaction's pending content is no file: a profile that its lines make
+// larger than the file-size limit fails at the commit, with the reason a
+// call alone gives, and nothing is written. So for a profile kept as edits,
+// one kept whole (UTF-16, mixed line ends) and one that a diff made so.
+TEST_F(Txn, AFileSizeLimitFailsTheCommitNotTheLine) {
+  const struct {
+    const char* name;
+    std::string before;
+    bool diff;
+  } kCases[] = {
+      {"edits", "[s]\r\nk=1\r\n", false},
+      {"mixed line ends", "[s]\r\nk=1\n", false},
+      {"UTF-16", std::string("\xFF\xFE[\0s\0]\0\r\0\n\0", 12), false},
+      {"a diff", "[s]\r\nk=1\r\n", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, alone_dir;
+    const std::string path = dir.file("p.ini");
+    const std::string alone = alone_dir.file("p.ini");
+    write_file(path, c.before);
+    write_file(alone, c.before);
+    g_size_limit = c.before.size() + 40;
+    prfmod::dos::sys().getrlimit = limited_getrlimit;
+    std::string diff;
+    prfmod_txn* txn = prfmod_begin(0);
+    for (const char* key : {"a", "b", "c"}) {
+      EXPECT_EQ(prfmod_write(txn, "s", key, std::string(20, 'v').c_str(), path.c_str(), 0,
+                             c.diff ? collect_text : nullptr, &diff),
+                1);
+    }
+    prfmod_status seen;
+    prfmod_last_status(&seen);
+    EXPECT_EQ(seen.code, PRFMOD_OK);
+    EXPECT_EQ(prfmod_commit(txn), 0);
+    prfmod_status committed;
+    prfmod_last_status(&committed);
+    prfmod_end(txn);
+    // The same growth in one call alone, past the same limit.
+    EXPECT_EQ(
+        prfmod_write(nullptr, "s", "a", std::string(80, 'v').c_str(), alone.c_str(), 0, nullptr, nullptr), 0);
+    prfmod_status one;
+    prfmod_last_status(&one);
+    prfmod::dos::reset_sys();
+    EXPECT_NE(committed.code, PRFMOD_OK);
+    EXPECT_EQ(committed.code, one.code);
+    EXPECT_TRUE(read_file(path) == c.before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  }
 }
 
 // Several profiles, and other spellings of one: each is written once, and
