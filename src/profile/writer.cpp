@@ -544,9 +544,10 @@ enum class Edited { kDone, kFailed, kUnfit };
 // A call through a transaction on a profile whose changes are kept as
 // edits (`entry`, or one not yet changed, `opened`): the editor runs over
 // the pieces of the profile that the call may change, read from memory as
-// a file of their own, and its new text of them replaces them. kUnfit, with nothing done,
-// when the profile cannot be kept so or the call would read too much of it:
-// the profile's whole pending content then goes into an unnamed file.
+// a file of their own, and its new text of them, gathered in memory,
+// replaces them. kUnfit, with nothing done, when the profile cannot be kept
+// so or the call would read too much of it: the profile's whole pending
+// content then goes into an unnamed file.
 Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
                   std::unique_ptr<dos::LockedFile>& opened, bool* again) {
   std::unique_ptr<profile::Edits> fresh;
