@@ -199,20 +199,22 @@ int limited_getrlimit(int resource, struct rlimit* limit) {
   return rc;
 }
 
-// A transaction's pending content is no file: a profile that its lines make
-// larger than the file-size limit fails at the commit, with the reason a
-// call alone gives, and nothing is written. So for a profile kept as edits,
-// one kept whole (UTF-16, mixed line ends) and one that a diff made so.
-TEST_F(Txn, AFileSizeLimitFailsTheCommitNotTheLine) {
+// A profile that a transaction's lines make larger than the file-size
+// limit: where its pending changes are held in memory, every line succeeds
+// and the commit fails, with the reason that the same lines one by one
+// give; where its whole pending content is kept in a file, the line that
+// passes the limit fails as it does alone. Nothing is written either way.
+TEST_F(Txn, AFileSizeLimitFailsTheCommitOfChangesHeldInMemory) {
   const struct {
     const char* name;
     std::string before;
     bool diff;
+    bool in_memory;
   } kCases[] = {
-      {"edits", "[s]\r\nk=1\r\n", false},
-      {"mixed line ends", "[s]\r\nk=1\n", false},
-      {"UTF-16", std::string("\xFF\xFE[\0s\0]\0\r\0\n\0", 12), false},
-      {"a diff", "[s]\r\nk=1\r\n", true},
+      {"edits", "[s]\r\nk=1\r\n", false, true},
+      {"mixed line ends", "[s]\r\nk=1\n", false, false},
+      {"UTF-16", std::string("\xFF\xFE[\0s\0]\0\r\0\n\0", 12), false, false},
+      {"a diff", "[s]\r\nk=1\r\n", true, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -225,26 +227,38 @@ TEST_F(Txn, AFileSizeLimitFailsTheCommitNotTheLine) {
     prfmod::dos::sys().getrlimit = limited_getrlimit;
     std::string diff;
     prfmod_txn* txn = prfmod_begin(0);
+    const std::string value(20, 'v');
+    int refused = PRFMOD_OK;  // the reason of the first line that fails alone
+    bool failed = false;
     for (const char* key : {"a", "b", "c"}) {
-      EXPECT_EQ(prfmod_write(txn, "s", key, std::string(20, 'v').c_str(), path.c_str(), 0,
-                             c.diff ? collect_text : nullptr, &diff),
-                1);
+      SCOPED_TRACE(key);
+      const int rc =
+          prfmod_write(txn, "s", key, value.c_str(), path.c_str(), 0, c.diff ? collect_text : nullptr, &diff);
+      prfmod_status through;
+      prfmod_last_status(&through);
+      const int rc_alone = prfmod_write(nullptr, "s", key, value.c_str(), alone.c_str(), 0, nullptr, nullptr);
+      prfmod_status one;
+      prfmod_last_status(&one);
+      if (refused == PRFMOD_OK) refused = one.code;
+      EXPECT_EQ(rc, c.in_memory ? 1 : rc_alone);
+      if (!c.in_memory) {
+        EXPECT_EQ(through.code, one.code);
+      }
+      if (rc == 0) {
+        failed = true;
+        break;
+      }
     }
-    prfmod_status seen;
-    prfmod_last_status(&seen);
-    EXPECT_EQ(seen.code, PRFMOD_OK);
-    EXPECT_EQ(prfmod_commit(txn), 0);
-    prfmod_status committed;
-    prfmod_last_status(&committed);
+    EXPECT_NE(refused, PRFMOD_OK) << "the lines one by one never passed the limit";
+    if (!failed) {
+      EXPECT_EQ(prfmod_commit(txn), 0);
+      prfmod_status committed;
+      prfmod_last_status(&committed);
+      EXPECT_EQ(committed.code, refused);
+    }
+    EXPECT_EQ(failed, !c.in_memory);
     prfmod_end(txn);
-    // The same growth in one call alone, past the same limit.
-    EXPECT_EQ(
-        prfmod_write(nullptr, "s", "a", std::string(80, 'v').c_str(), alone.c_str(), 0, nullptr, nullptr), 0);
-    prfmod_status one;
-    prfmod_last_status(&one);
     prfmod::dos::reset_sys();
-    EXPECT_NE(committed.code, PRFMOD_OK);
-    EXPECT_EQ(committed.code, one.code);
     EXPECT_TRUE(read_file(path) == c.before);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
   }

@@ -297,9 +297,7 @@ bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
   discard();
   if (!start()) return false;
   struct rlimit limit;
-  // A transaction's pending content is no file: only its commit writes one.
-  size_limit_ =
-      sink != Sink::kMemory && sys().getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+  size_limit_ = sys().getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
   target_ = &target;
   sink_ = sink;
   source_ = source;
