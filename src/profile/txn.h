@@ -8,8 +8,8 @@
 // kept as edits of its own bytes (Edits below), so that a call reads only
 // the section it changes and a transaction costs about one read and one
 // write of the profile, however many calls it makes; a small profile's bytes
-// are kept in memory too, so that a call on it makes no system call at all
-// until the commit. Any other profile, and
+// are kept in memory too, so that, once it is locked, a set or delete on
+// it (without a diff) makes no system call at all until the commit. Any other profile, and
 // one that a call with a diff changes, keeps its whole pending content in
 // an unnamed file, which every later call reads and writes again.
 //
