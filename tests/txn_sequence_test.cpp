@@ -305,4 +305,47 @@ TEST_F(TxnSequence, ASectionTooLargeForEditsEndsThem) {
   expect_as_one_by_one(text, {{"huge", "k7", "x"}, {"small", "k", "2"}, {"huge", nullptr, nullptr}, kRead});
 }
 
+// Profiles about as large as the transaction keeps whole in memory, a byte
+// either side: kept or read again from the file, the calls do the same. The
+// mark and the Ctrl-Z after the data count towards the size; the data alone
+// may fit where the file does not.
+TEST_F(TxnSequence, ProfilesAtTheSizeKeptInMemory) {
+  constexpr long kKept = 256 << 10;
+  const struct {
+    const char* name;
+    const char* mark;
+    const char* end;   // the line end
+    const char* tail;  // after the last line
+    long size;         // of the whole file
+  } kCases[] = {
+      {"one byte below", "", "\r\n", "\r\n", kKept - 1},
+      {"exactly", "", "\r\n", "\r\n", kKept},
+      {"one byte over", "", "\r\n", "\r\n", kKept + 1},
+      {"exactly, LF", "", "\n", "\n", kKept},
+      {"one byte over, LF", "", "\n", "\n", kKept + 1},
+      {"exactly, with a UTF-8 mark", "\xEF\xBB\xBF", "\r\n", "\r\n", kKept},
+      {"over with the mark only", "\xEF\xBB\xBF", "\r\n", "\r\n", kKept + 1},
+      {"exactly, no last line end", "", "\r\n", "", kKept},
+      {"no last line end, LF, over", "", "\n", "", kKept + 1},
+      {"exactly, Ctrl-Z after the data", "", "\r\n", "\r\n\x1a\x1a", kKept},
+      {"over by the Ctrl-Z only", "", "\r\n", "\r\n\x1a\x1a", kKept + 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string end = c.end;
+    const std::string head = std::string(c.mark) + "[first]" + end + "k=1" + end;
+    const std::string last = "[last]" + end + "k=1" + c.tail;
+    std::string text = head;
+    const auto size = static_cast<std::size_t>(c.size);
+    while (size - text.size() - last.size() > 200) text += "f=" + std::string(97 - end.size(), 'v') + end;
+    text += "g=" + std::string(size - text.size() - last.size() - 2 - end.size(), 'w') + end + last;
+    ASSERT_EQ(text.size(), size);
+    const Call kRead{"last", "k", nullptr, false, false, false, true};
+    expect_as_one_by_one(text, {{"first", "k", "2"}, kRead});
+    expect_as_one_by_one(text, {{"last", "k", "3"}, kRead, {"new", "k", "1"}});
+    expect_as_one_by_one(text,
+                         {{"last", "k", "3"}, {"first", nullptr, nullptr}, {"last", "k", nullptr}, kRead});
+  }
+}
+
 }  // namespace

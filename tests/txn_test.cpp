@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,84 @@ TEST_F(Txn, AFailedOrCheckedCallLeavesTheViewAlone) {
   EXPECT_EQ(prfmod_commit(txn), 1);
   prfmod_end(txn);
   EXPECT_EQ(read_file(path), "[s]\r\nk=2\r\n");
+}
+
+int collect_text(void* ctx, const char* text, std::size_t len) {
+  static_cast<std::string*>(ctx)->append(text, len);
+  return 0;
+}
+
+// The process's file-size limit, as the host reads it.
+rlim_t g_size_limit = RLIM_INFINITY;
+int limited_getrlimit(int resource, struct rlimit* limit) {
+  const int rc = ::getrlimit(resource, limit);
+  if (rc == 0 && resource == RLIMIT_FSIZE) limit->rlim_cur = g_size_limit;
+  return rc;
+}
+
+// A profile that a transaction's lines make larger than the file-size
+// limit: where its pending changes are held in memory, every line succeeds
+// and the commit fails, with the reason that the same lines one by one
+// give; where its whole pending content is kept in a file, the line that
+// passes the limit fails as it does alone. Nothing is written either way.
+TEST_F(Txn, AFileSizeLimitFailsTheCommitOfChangesHeldInMemory) {
+  const struct {
+    const char* name;
+    std::string before;
+    bool diff;
+    bool in_memory;
+  } kCases[] = {
+      {"edits", "[s]\r\nk=1\r\n", false, true},
+      {"mixed line ends", "[s]\r\nk=1\n", false, false},
+      {"UTF-16", std::string("\xFF\xFE[\0s\0]\0\r\0\n\0", 12), false, false},
+      {"a diff", "[s]\r\nk=1\r\n", true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, alone_dir;
+    const std::string path = dir.file("p.ini");
+    const std::string alone = alone_dir.file("p.ini");
+    write_file(path, c.before);
+    write_file(alone, c.before);
+    g_size_limit = c.before.size() + 40;
+    prfmod::dos::sys().getrlimit = limited_getrlimit;
+    std::string diff;
+    prfmod_txn* txn = prfmod_begin(0);
+    const std::string value(20, 'v');
+    int refused = PRFMOD_OK;  // the reason of the first line that fails alone
+    bool failed = false;
+    for (const char* key : {"a", "b", "c"}) {
+      SCOPED_TRACE(key);
+      const int rc =
+          prfmod_write(txn, "s", key, value.c_str(), path.c_str(), 0, c.diff ? collect_text : nullptr, &diff);
+      prfmod_status through;
+      prfmod_last_status(&through);
+      const int rc_alone = prfmod_write(nullptr, "s", key, value.c_str(), alone.c_str(), 0, nullptr, nullptr);
+      prfmod_status one;
+      prfmod_last_status(&one);
+      if (refused == PRFMOD_OK) refused = one.code;
+      EXPECT_EQ(rc, c.in_memory ? 1 : rc_alone);
+      if (!c.in_memory) {
+        EXPECT_EQ(through.code, one.code);
+      }
+      if (rc == 0) {
+        failed = true;
+        break;
+      }
+    }
+    EXPECT_NE(refused, PRFMOD_OK) << "the lines one by one never passed the limit";
+    if (!failed) {
+      EXPECT_EQ(prfmod_commit(txn), 0);
+      prfmod_status committed;
+      prfmod_last_status(&committed);
+      EXPECT_EQ(committed.code, refused);
+    }
+    EXPECT_EQ(failed, !c.in_memory);
+    prfmod_end(txn);
+    prfmod::dos::reset_sys();
+    EXPECT_TRUE(read_file(path) == c.before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
+  }
 }
 
 // Several profiles, and other spellings of one: each is written once, and

@@ -2,6 +2,9 @@
 // host half adds its own (the hooks declared last in host/replace.h).
 #include "host/replace.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace prfmod::dos {
 
 bool LockedFile::open(const char* dos_path, int max_rounds) {
@@ -21,15 +24,49 @@ bool LockedFile::open(const char* dos_path, int max_rounds) {
 LockedFile::Lock LockedFile::lock() { return lock_until(now_ms() + kLockWaitMs); }
 
 bool Replacement::start_content(LockedFile& target, Sink sink, int source) {
+  if (!restart(target, sink)) return false;
+  start_host();
+  source_ = source;
+  return true;
+}
+
+// Ends what came before and starts content of `target` into `sink` that no
+// host holds yet.
+bool Replacement::restart(LockedFile& target, Sink sink) {
   discard();
   if (!start()) return false;
-  start_host();
   target_ = &target;
   sink_ = sink;
-  source_ = source;
+  source_ = -1;
+  old_ = nullptr;
+  old_len_ = 0;
+  made_ = nullptr;
   prepared_ = false;
   unchanged_ = false;
   replaced_ = false;
+  return true;
+}
+
+bool Replacement::start_content(LockedFile& target, Sink sink, std::string_view old, std::string* made) {
+  // No host is asked for anything: not even the file-size limit.
+  if (!restart(target, sink)) return false;
+  old_ = old.data() != nullptr ? old.data() : "";
+  old_len_ = old.size();
+  made_ = sink == Sink::kMemory ? made : nullptr;
+  if (made_ != nullptr) made_->clear();
+  return true;
+}
+
+long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
+  if (old_ == nullptr) return read_target(buf, len, offset);
+  const std::size_t n = offset < old_len_ ? std::min<std::size_t>(len, old_len_ - offset) : 0;
+  if (n > 0) std::memcpy(buf, old_ + offset, n);
+  return static_cast<long>(n);
+}
+
+bool Replacement::write_new(const char* data, std::size_t len) {
+  if (old_ == nullptr) return write_host(data, len);
+  if (made_ != nullptr) made_->append(data, len);
   return true;
 }
 
@@ -50,8 +87,8 @@ bool Replacement::make_file() {
   if (!take_lock()) return false;
   if (sink_ == Sink::kFile) return make_new_file();
   // Content that replaces earlier pending content was judged with it.
-  if (source_ < 0 && !judge_commit()) return false;
-  if (sink_ == Sink::kCheck) return true;
+  if (source_ < 0 && old_ == nullptr && !judge_commit()) return false;
+  if (sink_ == Sink::kCheck || made_ != nullptr) return true;
   at_step(Step::kWrite);
   return make_memory_file();
 }

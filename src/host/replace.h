@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "host/fd.h"
 #include "text/newcontent.h"
@@ -158,6 +160,14 @@ class Replacement : public NewContent {
   // had.
   [[nodiscard]] bool start_content(LockedFile& target, Sink sink = Sink::kFile, int source = -1);
 
+  // Starts the new content of `target` for Sink::kCheck or Sink::kMemory as
+  // start_content with a source does, but compared with the bytes `old`,
+  // which must stay until the content ends, and for Sink::kMemory gathered
+  // in `*made` (cleared first) rather than an unnamed file: nothing but the
+  // lock at the first difference asks the host for anything. No file-size
+  // limit is judged: the content is no file.
+  [[nodiscard]] bool start_content(LockedFile& target, Sink sink, std::string_view old, std::string* made);
+
   // Ends the content and makes ready to put it in place: for Sink::kFile,
   // flushes the buffer, gives the new file what decides who may read or
   // change the locked file (POSIX: owner, group, extended attributes with
@@ -219,10 +229,15 @@ class Replacement : public NewContent {
   bool write_new(const char* data, std::size_t len) override;
   // Takes the target's lock at the first change, unless held already.
   bool take_lock();
+  bool restart(LockedFile& target, Sink sink);
 
   // What each host half adds to the steps above.
   // Readies the host's hold for new content.
   void start_host();
+  // Reads the old content from the locked file, or `source`, as read_old.
+  long read_target(char* buf, std::size_t len, std::uintmax_t offset);
+  // Writes new content that goes to the host, as write_new.
+  bool write_host(const char* data, std::size_t len);
   // Judges what a commit of a change would meet and the content cannot show.
   bool judge_commit();
   // Makes the new file of Sink::kFile, empty, beside the locked file.
@@ -239,6 +254,9 @@ class Replacement : public NewContent {
   LockedFile* target_ = nullptr;
   Sink sink_ = Sink::kFile;
   int source_ = -1;
+  const char* old_ = nullptr;  // the bytes compared with, when in memory
+  std::size_t old_len_ = 0;
+  std::string* made_ = nullptr;  // where Sink::kMemory content goes, when in memory
   bool prepared_ = false;
   bool unchanged_ = false;
   bool replaced_ = false;

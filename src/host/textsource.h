@@ -4,6 +4,7 @@
 #define PRFMOD_HOST_TEXTSOURCE_H_
 
 #include <cstddef>
+#include <cstring>
 
 namespace prfmod::dos {
 
@@ -44,6 +45,23 @@ bool rewind_text_source(int fd);
 
 // Closes `fd`.
 void close_text_source(int fd);
+
+// Bytes in memory, read as a text source is read: content that never was a
+// file (a transaction's pending text) needs no host at all.
+struct MemorySource {
+  const char* data = nullptr;
+  std::size_t left = 0;
+
+  // Reads up to `len` bytes into `buf`, as read_text_source does; memory
+  // neither waits nor fails.
+  std::size_t read(char* buf, std::size_t len) {
+    const std::size_t n = len < left ? len : left;
+    if (n > 0) std::memcpy(buf, data, n);
+    data += n;
+    left -= n;
+    return n;
+  }
+};
 
 }  // namespace prfmod::dos
 

@@ -58,6 +58,9 @@ Edits::Fit Edits::index(dos::Fd fd, dos::TextReader& in) {
   names_[1].clear();
   edited_.clear();
   edited_bytes_ = 0;
+  bytes_ = mark_;
+  kept_ = false;
+  bool keep = true;
   // The current line: where it starts, its length so far, its first bytes
   // (enough to tell a header) and its last two.
   std::string head;
@@ -73,6 +76,8 @@ Edits::Fit Edits::index(dos::Fd fd, dos::TextReader& in) {
   std::size_t n;
   while (in.peek_block(&data, &n)) {
     in.take(n);
+    keep = keep && bytes_.size() + n <= kMaxKept;
+    if (keep) bytes_.append(data, n);
     const char* p = data;
     const char* const end = data + n;
     while (p < end) {
@@ -128,6 +133,15 @@ Edits::Fit Edits::index(dos::Fd fd, dos::TextReader& in) {
   data_end_ = in.offset();
   file_end_ = data_end_ + in.ctrl_z_tail();
   if (data_end_ == mark.length) return Fit::kNo;
+  // What follows the data is Ctrl-Z alone, or the reader would have
+  // refused it.
+  if (keep && bytes_.size() == data_end_ && file_end_ - data_end_ <= kMaxKept - bytes_.size()) {
+    bytes_.append(static_cast<std::size_t>(file_end_ - data_end_), '\x1a');
+    kept_ = true;
+    fd_.reset();
+  } else {
+    std::string().swap(bytes_);
+  }
   std::sort(names_[0].begin(), names_[0].end());
   std::sort(names_[1].begin(), names_[1].end());
   return Fit::kYes;
@@ -196,10 +210,18 @@ bool Edits::head_line(std::uint32_t piece, std::string* line) const {
   const std::uint64_t stop = std::min(data_end_, end_of(piece));
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, stop - starts_[piece]));
-  const long got = dos::read_at(fd_.get(), buf, want, starts_[piece]);
+  const long got = read_at(buf, want, starts_[piece]);
   if (got < 0) return false;
   line->assign(line_text(std::string_view(buf, static_cast<std::size_t>(got))));
   return true;
+}
+
+// Reads at most `len` bytes of the profile at `at`, as dos::read_at does.
+long Edits::read_at(char* buf, std::size_t len, std::uint64_t at) const {
+  if (!kept_) return dos::read_at(fd_.get(), buf, len, at);
+  const std::size_t n = at < bytes_.size() ? std::min<std::size_t>(len, bytes_.size() - at) : 0;
+  if (n > 0) std::memcpy(buf, bytes_.data() + at, n);
+  return static_cast<long>(n);
 }
 
 // The first section that `app` names: its piece and where its header stands
@@ -292,13 +314,17 @@ bool Edits::text(Range* r, std::string* out) const {
         continue;
       }
       const auto n = static_cast<std::size_t>(end_of(p) - starts_[p]);
+      if (kept_) {
+        out->append(bytes_, static_cast<std::size_t>(starts_[p]), n);
+        continue;
+      }
       // Read where the kernel copies fast, then taken into the text.
       const std::unique_ptr<char, void (*)(char*)> buf(dos::alloc_block(std::max<std::size_t>(n, 1)),
                                                        dos::free_block);
       if (buf == nullptr) throw std::bad_alloc();
       std::size_t got = 0;
       while (got < n) {
-        const long k = dos::read_at(fd_.get(), buf.get() + got, n - got, starts_[p] + got);
+        const long k = read_at(buf.get() + got, n - got, starts_[p] + got);
         if (k <= 0) {
           if (k == 0) errno = EIO;
           return false;
@@ -359,14 +385,18 @@ bool Edits::write(const std::function<bool(const char*, std::size_t)>& put, bool
   *read_failed = false;
   if (!put(mark_.data(), mark_.size())) return false;
   constexpr std::size_t kBuf = 1 << 20;
-  const std::unique_ptr<char, void (*)(char*)> buf(dos::alloc_block(kBuf), dos::free_block);
-  if (buf == nullptr) throw std::bad_alloc();
+  const std::unique_ptr<char, void (*)(char*)> buf(kept_ ? nullptr : dos::alloc_block(kBuf), dos::free_block);
+  if (buf == nullptr && !kept_) throw std::bad_alloc();
   char end = '\n';
   // Copies the profile's bytes [from, to), in large reads.
   auto copy = [&](std::uint64_t from, std::uint64_t to) {
+    if (kept_ && from < to) {
+      end = bytes_[static_cast<std::size_t>(to) - 1];
+      return put(bytes_.data() + from, static_cast<std::size_t>(to - from));
+    }
     while (from < to) {
-      const long k = dos::read_at(fd_.get(), buf.get(),
-                                  static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, to - from)), from);
+      const long k =
+          read_at(buf.get(), static_cast<std::size_t>(std::min<std::uint64_t>(kBuf, to - from)), from);
       if (k <= 0) {
         if (k == 0) errno = EIO;
         *read_failed = true;

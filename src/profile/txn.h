@@ -7,7 +7,9 @@
 // The pending changes of a byte profile whose line ends are all alike are
 // kept as edits of its own bytes (Edits below), so that a call reads only
 // the section it changes and a transaction costs about one read and one
-// write of the profile, however many calls it makes. Any other profile, and
+// write of the profile, however many calls it makes; a small profile's bytes
+// are kept in memory too, so that, once it is locked, a set or delete on
+// it (without a diff) makes no system call at all until the commit. Any other profile, and
 // one that a call with a diff changes, keeps its whole pending content in
 // an unnamed file, which every later call reads and writes again.
 //
@@ -58,9 +60,9 @@ class Edits {
 
   // Reads the profile once through `in` (just opened on it, nothing read)
   // and cuts it into pieces; `fd` is the profile, open for reading, kept for
-  // every later read of its pieces. A profile of more
-  // than kMaxPieces pieces is no fit: its index alone would take more
-  // memory than its pending content may.
+  // every later read of its pieces unless its bytes are kept (kMaxKept).
+  // A profile of more than kMaxPieces pieces is no fit: its index alone
+  // would take more memory than its pending content may.
   Fit index(dos::Fd fd, dos::TextReader& in);
 
   // The most pieces a profile kept as edits may have, and the most bytes
@@ -71,6 +73,9 @@ class Edits {
   static constexpr std::size_t kMaxPieces = 1u << 19;
   static constexpr std::uint64_t kMaxPart = 1u << 20;
   static constexpr std::uint64_t kMaxEdited = 8u << 20;
+  // A profile of at most so many bytes is kept in memory from the index on,
+  // so that no call reads it again.
+  static constexpr std::uint64_t kMaxKept = 256u << 10;
 
   // The bytes of the pieces `r`, and of all new text taken so far.
   std::uint64_t size(Range r) const;
@@ -122,8 +127,11 @@ class Edits {
   bool head_line(std::uint32_t piece, std::string* line) const;
   bool find(const Dialect& d, std::string_view app, std::uint32_t* piece, std::size_t* at) const;
   std::uint32_t section_end(const Dialect& d, std::uint32_t piece) const;
+  long read_at(char* buf, std::size_t len, std::uint64_t at) const;
 
   dos::Fd fd_;
+  std::string bytes_;  // the profile's bytes, while kept
+  bool kept_ = false;
   std::string mark_;
   bool lf_ = false;                    // line ends are LF alone
   std::uint64_t data_end_ = 0;         // where the data ends: at the first Ctrl-Z

@@ -570,10 +570,11 @@ enum class Edited { kDone, kFailed, kUnfit };
 
 // A call through a transaction on a profile whose changes are kept as
 // edits (`entry`, or one not yet changed, `opened`): the editor runs over
-// the pieces of the profile that the call may change, as a file of their
-// own, and its new text of them replaces them. kUnfit, with nothing done,
-// when the profile cannot be kept so or the call would read too much of it:
-// the profile's whole pending content then goes into an unnamed file.
+// the pieces of the profile that the call may change, read from memory as
+// a file of their own, and its new text of them, gathered in memory,
+// replaces them. kUnfit, with nothing done, when the profile cannot be kept
+// so or the call would read too much of it: the profile's whole pending
+// content then goes into an unnamed file.
 Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
                   std::unique_ptr<dos::LockedFile>& opened, bool* again) {
   std::unique_ptr<profile::Edits> fresh;
@@ -626,25 +627,16 @@ Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
     return Edited::kUnfit;
   }
   std::string text;
-  dos::Fd part = dos::memory_file();
   if (!edits->text(&range, &text)) {
     status::fail_last(PRFMOD_DENIED_READ);
     return Edited::kFailed;
   }
-  if (!part || !dos::write_all(part.get(), text.data(), text.size())) {
-    status::fail_last(PRFMOD_HOST_ERROR);
-    return Edited::kFailed;
-  }
-  dos::Fd source = dos::reread(part.get());
-  if (!source) {
-    status::fail_last(PRFMOD_HOST_ERROR);
-    return Edited::kFailed;
-  }
   dos::TextReader in;
-  in.adopt(source.release());
+  in.adopt(text);
   dos::Replacement out;
   const dos::Sink sink = sink_of(txn, c.flags);
-  if (!out.start_content(target, sink, part.get())) {
+  std::string now;
+  if (!out.start_content(target, sink, text, &now)) {
     status::fail(PRFMOD_NO_MEMORY);
     return Edited::kFailed;
   }
@@ -668,20 +660,8 @@ Edited run_edited(prfmod_txn* txn, const Call& c, prfmod_txn::Entry* entry,
     return Edited::kFailed;
   }
   if (sink == dos::Sink::kMemory && !unchanged) {
-    dos::Fd made = out.take_content();
-    std::string now;
-    alignas(dos::kBlockAlign) char buf[1 << 14];
-    for (;;) {
-      const long n = made ? dos::read_at(made.get(), buf, sizeof buf, now.size()) : -1;
-      if (n < 0) {
-        status::fail_last(PRFMOD_HOST_ERROR);
-        return Edited::kFailed;
-      }
-      if (n == 0) break;
-      now.append(buf, static_cast<std::size_t>(n));
-    }
-    const std::size_t mark = editor.mark().length;
-    edits->replace(range, now.substr(std::min(mark, now.size())));
+    now.erase(0, std::min(editor.mark().length, now.size()));
+    edits->replace(range, std::move(now));
     if (entry == nullptr) {
       txn->entries.push_back(std::make_unique<prfmod_txn::Entry>());
       entry = txn->entries.back().get();

@@ -253,6 +253,12 @@ void TextReader::adopt(int fd) {
   restart();
 }
 
+void TextReader::adopt(std::string_view text) {
+  close();
+  mem_ = MemorySource{text.data() != nullptr ? text.data() : "", text.size()};
+  restart();
+}
+
 // Starts reading the file from its start, as if nothing had been read.
 void TextReader::restart() {
   src_ = Source();
@@ -277,6 +283,7 @@ void TextReader::look_for_lost_text() {
 void TextReader::close() {
   if (fd_ >= 0) close_text_source(fd_);
   fd_ = -1;
+  mem_ = MemorySource();
   src_.pos = src_.end = 0;
   src_.at_end = true;
   src_.file_ended = true;
@@ -374,7 +381,8 @@ std::size_t TextReader::decode(std::size_t len) {
 std::size_t TextReader::read_block(char* to, std::size_t at_least) {
   std::size_t got = 0;
   while (got < at_least) {
-    const long n = read_text_source(fd_, to + got, kBlock - got, &wait_left_ms_);
+    const long n = mem_.data != nullptr ? static_cast<long>(mem_.read(to + got, kBlock - got))
+                                        : read_text_source(fd_, to + got, kBlock - got, &wait_left_ms_);
     if (n <= 0) {
       src_.error = src_.error || n < 0;
       src_.at_end = src_.file_ended = true;

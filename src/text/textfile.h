@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/textsource.h"
 #include "text/utf16.h"
 
 namespace prfmod::dos {
@@ -63,6 +64,9 @@ class TextReader {
 
   // Reads from `fd`, an open descriptor that the reader now owns.
   void adopt(int fd);
+  // Reads the bytes `text` as a file's, which must stay until the reader
+  // closes.
+  void adopt(std::string_view text);
 
   // Closes the file; further reads find the end of the data. Also done by the
   // destructor.
@@ -223,6 +227,7 @@ class TextReader {
 
   // Kept from file to file: the descriptor and the buffers.
   int fd_ = -1;
+  MemorySource mem_;       // read instead of fd_ once adopted
   char* buf_ = nullptr;    // the text of the current block
   char* raw_ = nullptr;    // the bytes of a UTF-16 file, before decoding
   long wait_left_ms_ = 0;  // how long reads may still wait for data

@@ -356,22 +356,38 @@ TEST_F(WinReplace, EveryFailureLeavesTheProfileByteForByte) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
 }
 
-// A transaction's second change of a profile reads the first one's content
-// again through a handle of its own; when none can be had (the handle table
+// A transaction's second change of a profile whose whole pending content
+// it keeps in a file (mixed line ends) reads the first one's content again
+// through a handle of its own; when none can be had (the handle table
 // full), that change fails with the Windows error, and nothing is written.
+// A small profile kept as edits is all in memory: its second change needs
+// no handle at all.
 TEST_F(WinReplace, NoHandleForReadingFailsTheChange) {
-  prfmod_txn* txn = prfmod_begin(0);
-  ASSERT_NE(txn, nullptr);
-  EXPECT_EQ(prfmod_write(txn, "s", "k", "2", profile_.c_str(), 0, nullptr, nullptr), 1);
-  prfmod::dos::win().ReOpenFile = fail_reopen;
-  EXPECT_EQ(prfmod_write(txn, "s", "k", "3", profile_.c_str(), 0, nullptr, nullptr), 0);
-  prfmod_status st;
-  prfmod_last_status(&st);
-  EXPECT_EQ(st.host_error, static_cast<int>(ERROR_TOO_MANY_OPEN_FILES));
-  prfmod::dos::reset_win();
-  prfmod_end(txn);
-  EXPECT_EQ(read_file(profile_), kBefore);
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
+  const struct {
+    const char* name;
+    const char* before;
+    int second;  // what the second change returns
+    DWORD error;
+  } kCases[] = {
+      {"whole content in a file", "[s]\r\nk=1\n", 0, ERROR_TOO_MANY_OPEN_FILES},
+      {"edits in memory", kBefore, 1, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write_file(profile_, c.before);
+    prfmod_txn* txn = prfmod_begin(0);
+    ASSERT_NE(txn, nullptr);
+    EXPECT_EQ(prfmod_write(txn, "s", "k", "2", profile_.c_str(), 0, nullptr, nullptr), 1);
+    prfmod::dos::win().ReOpenFile = fail_reopen;
+    EXPECT_EQ(prfmod_write(txn, "s", "k", "3", profile_.c_str(), 0, nullptr, nullptr), c.second);
+    prfmod_status st;
+    prfmod_last_status(&st);
+    EXPECT_EQ(st.host_error, static_cast<int>(c.error));
+    prfmod::dos::reset_win();
+    prfmod_end(txn);
+    EXPECT_EQ(read_file(profile_), c.before);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"p.ini"});
+  }
 }
 
 // A clock that runs only when the writer sleeps.

@@ -352,7 +352,7 @@ void Replacement::start_host() {
 }
 
 bool Replacement::discards_content() const {
-  return sink_ == Sink::kCheck && host_->size_limit == RLIM_INFINITY;
+  return sink_ == Sink::kCheck && (old_ != nullptr || host_->size_limit == RLIM_INFINITY);
 }
 
 Fd Replacement::take_content() { return std::move(host_->fd); }
@@ -387,7 +387,7 @@ void Replacement::Host::release_signals() {
   (void)sys().pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
 }
 
-long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
+long Replacement::read_target(char* buf, std::size_t len, std::uintmax_t offset) {
   return read_at(source_ >= 0 ? source_ : target_->host_->fd.get(), buf, len, offset);
 }
 
@@ -458,7 +458,7 @@ bool Replacement::make_new_file() {
   return false;
 }
 
-bool Replacement::write_new(const char* data, std::size_t len) {
+bool Replacement::write_host(const char* data, std::size_t len) {
   Host& h = *host_;
   // Writing past the file-size limit would raise SIGXFSZ, which ends the
   // process unless it is caught; refuse such a write instead.

@@ -353,7 +353,7 @@ void Replacement::discard() {
   stop();
 }
 
-long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
+long Replacement::read_target(char* buf, std::size_t len, std::uintmax_t offset) {
   // The writer's reader has its own handle (LockedFile::reopen), and
   // nothing else reads through this one.
   if (source_ >= 0) return read_at(source_, buf, len, offset);
@@ -435,7 +435,7 @@ bool Replacement::make_new_file() {
   return false;
 }
 
-bool Replacement::write_new(const char* data, std::size_t len) {
+bool Replacement::write_host(const char* data, std::size_t len) {
   if (sink_ == Sink::kCheck) return true;
   return write_handle(host_->handle, data, len);
 }
