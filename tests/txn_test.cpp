@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -262,6 +263,37 @@ TEST_F(Txn, AFileSizeLimitFailsTheCommitOfChangesHeldInMemory) {
     EXPECT_TRUE(read_file(path) == c.before);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
   }
+}
+
+// Under a real file-size limit smaller than a profile with changes held in
+// memory, a read of it through the transaction, which first writes the
+// changed profile into a file of its own, fails with a reason instead of
+// ending the process with SIGXFSZ; so does the commit.
+TEST_F(Txn, AReadPastTheFileSizeLimitFailsAndTheProcessLives) {
+  ScratchDir dir;
+  const std::string path = dir.file("p.ini");
+  std::string before = "[s]\r\nk=1\r\n";
+  while (before.size() < 4000) before += "pad=" + std::string(40, 'x') + "\r\n";
+  write_file(path, before);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const struct rlimit limit = {1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    prfmod_txn* txn = prfmod_begin(0);
+    if (prfmod_write(txn, "s", "k", "2", path.c_str(), 0, nullptr, nullptr) != 1) _exit(4);
+    std::string value;
+    if (prfmod_read(txn, "s", "k", path.c_str(), 0, collect_text, &value) != 0) _exit(5);
+    if (prfmod_commit(txn) != 0) _exit(6);
+    prfmod_end(txn);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(read_file(path) == before);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.ini"});
 }
 
 // Several profiles, and other spellings of one: each is written once, and

@@ -441,8 +441,13 @@ dos::Fd content_of(const prfmod_txn::Entry& entry) {
   if (!fd) return fd;
   bool read_failed;
   const int to = fd.get();
-  if (!entry.edits->write([to](const char* data, std::size_t len) { return dos::write_all(to, data, len); },
-                          &read_failed)) {
+  std::uintmax_t size = 0;
+  // A write past the file-size limit would end the process.
+  auto put = [to, &size](const char* data, std::size_t len) {
+    size += len;
+    return dos::fits_file_size(size) && dos::write_all(to, data, len);
+  };
+  if (!entry.edits->write(put, &read_failed)) {
     return dos::Fd();
   }
   return dos::reread(fd.get());

@@ -586,6 +586,16 @@ Fd memory_file() {
   return fd;
 }
 
+bool fits_file_size(std::uintmax_t size) {
+  struct rlimit limit;
+  if (sys().getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      size <= limit.rlim_cur) {
+    return true;
+  }
+  errno = EFBIG;
+  return false;
+}
+
 bool write_all(int fd, const char* data, std::size_t len) {
   while (len > 0) {
     const ssize_t n = sys().write(fd, data, len);

@@ -372,6 +372,8 @@ Fd memory_file() {
   return descriptor_of(h, _O_RDWR);
 }
 
+bool fits_file_size(std::uintmax_t) { return true; }
+
 bool write_all(int fd, const char* data, std::size_t len) {
   const intptr_t h = _get_osfhandle(fd);
   if (h == -1) return false;
