@@ -1,8 +1,6 @@
 #include "text/textfile.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -79,95 +77,67 @@ struct UnpairedLineEnd {
 #endif
 };
 
-// The LFs in the `len` bytes at `data`. The writer counts every block it
-// copies, so where SSE2 is at hand 16 bytes are counted at once: each of 16
-// byte counters takes the LFs of its lane for up to 255 steps, and then
-// they are summed. (A population count of the byte mask instead is a call
-// into the compiler's library on a processor without that instruction.)
-std::uintmax_t count_lf(const char* data, std::size_t len) {
-  std::uintmax_t n = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (i + 16 <= len) {
-    __m128i counts = _mm_setzero_si128();
-    for (int step = 0; step < 255 && i + 16 <= len; ++step, i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lf));  // a match is -1
+#if defined(__GNUC__)
+// The pass over the bytes at `data` that a byte of the same block follows,
+// `kBytes` at a time in the compiler's vectors, with 255 steps at most
+// before the byte counters of LFs are summed. Returns how many bytes it
+// took; the caller takes the rest a byte at a time. Inlined into each
+// caller, so that the caller's instruction set makes its code.
+template <std::size_t kBytes>
+struct ByteVector;
+template <>
+struct ByteVector<16> {
+  typedef signed char type __attribute__((vector_size(16)));
+};
+template <>
+struct ByteVector<32> {
+  typedef signed char type __attribute__((vector_size(32)));
+};
+
+template <std::size_t kBytes>
+__attribute__((always_inline)) inline std::size_t scan_vectors(const char* data, std::size_t len,
+                                                               TextScan* scan, bool* any_cr) {
+  using Bytes = typename ByteVector<kBytes>::type;
+  const auto none = [](Bytes v) {
+    for (std::size_t k = 0; k < kBytes; ++k) {
+      if (v[k] != 0) return false;
     }
-    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    n += static_cast<std::uintmax_t>(_mm_cvtsi128_si32(sums)) +
-         static_cast<std::uintmax_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    return true;
+  };
+  const Bytes zero = {};
+  Bytes unpaired = zero, crs = zero, nuls = zero;
+  std::size_t i = 0;
+  while (i + kBytes + 1 <= len) {
+    Bytes counts = zero;
+    for (int step = 0; step < 255 && i + kBytes + 1 <= len; ++step, i += kBytes) {
+      Bytes here, next;
+      std::memcpy(&here, data + i, kBytes);
+      std::memcpy(&next, data + i + 1, kBytes);
+      const Bytes here_cr = here == '\r';
+      unpaired |= here_cr ^ (next == '\n');
+      crs |= here_cr;
+      nuls |= here == 0;
+      counts -= here == '\n';  // a match is -1
+    }
+    for (std::size_t k = 0; k < kBytes; ++k) scan->lfs += static_cast<unsigned char>(counts[k]);
   }
-#endif
-  for (; i < len; ++i) n += data[i] == '\n' ? 1 : 0;
-  return n;
+  scan->dos_text = none(unpaired);
+  *any_cr = !none(crs);
+  scan->nul = !none(nuls);
+  return i;
 }
 
-// The pass over the bytes at `data` that a byte of the same block follows,
-// many at a time, with 255 steps at most before the byte counters of LFs
-// are summed. Each returns how many bytes it took; the caller takes the
-// rest a byte at a time.
-#if defined(__SSE2__)
-std::size_t scan_sse2(const char* data, std::size_t len, TextScan* scan, bool* any_cr) {
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i zero = _mm_setzero_si128();
-  __m128i unpaired = zero, crs = zero, nuls = zero;
-  std::size_t i = 0;
-  while (i + 17 <= len) {
-    __m128i counts = zero;
-    for (int step = 0; step < 255 && i + 17 <= len; ++step, i += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-      const __m128i here_cr = _mm_cmpeq_epi8(here, cr);
-      unpaired = _mm_or_si128(unpaired, _mm_xor_si128(here_cr, _mm_cmpeq_epi8(next, lf)));
-      crs = _mm_or_si128(crs, here_cr);
-      nuls = _mm_or_si128(nuls, _mm_cmpeq_epi8(here, zero));
-      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(here, lf));  // a match is -1
-    }
-    const __m128i sums = _mm_sad_epu8(counts, zero);
-    scan->lfs += static_cast<std::uintmax_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::uintmax_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-  scan->dos_text = _mm_movemask_epi8(unpaired) == 0;
-  *any_cr = _mm_movemask_epi8(crs) != 0;
-  scan->nul = _mm_movemask_epi8(nuls) != 0;
-  return i;
+std::size_t scan_16(const char* data, std::size_t len, TextScan* scan, bool* any_cr) {
+  return scan_vectors<16>(data, len, scan, any_cr);
 }
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // 32 bytes at a time, on a processor that has AVX2 (asked at run time: the
 // build targets every x86-64).
-__attribute__((target("avx2"))) std::size_t scan_avx2(const char* data, std::size_t len, TextScan* scan,
-                                                      bool* any_cr) {
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i unpaired = zero, crs = zero, nuls = zero;
-  std::size_t i = 0;
-  while (i + 33 <= len) {
-    __m256i counts = zero;
-    for (int step = 0; step < 255 && i + 33 <= len; ++step, i += 32) {
-      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-      const __m256i here_cr = _mm256_cmpeq_epi8(here, cr);
-      unpaired = _mm256_or_si256(unpaired, _mm256_xor_si256(here_cr, _mm256_cmpeq_epi8(next, lf)));
-      crs = _mm256_or_si256(crs, here_cr);
-      nuls = _mm256_or_si256(nuls, _mm256_cmpeq_epi8(here, zero));
-      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(here, lf));  // a match is -1
-    }
-    const __m256i sums = _mm256_sad_epu8(counts, zero);
-    scan->lfs += static_cast<std::uintmax_t>(_mm256_extract_epi64(sums, 0)) +
-                 static_cast<std::uintmax_t>(_mm256_extract_epi64(sums, 1)) +
-                 static_cast<std::uintmax_t>(_mm256_extract_epi64(sums, 2)) +
-                 static_cast<std::uintmax_t>(_mm256_extract_epi64(sums, 3));
-  }
-  scan->dos_text = _mm256_movemask_epi8(unpaired) == 0;
-  *any_cr = _mm256_movemask_epi8(crs) != 0;
-  scan->nul = _mm256_movemask_epi8(nuls) != 0;
-  return i;
+__attribute__((target("avx2"))) std::size_t scan_32(const char* data, std::size_t len, TextScan* scan,
+                                                    bool* any_cr) {
+  return scan_vectors<32>(data, len, scan, any_cr);
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
@@ -182,12 +152,12 @@ TextScan scan_text(const char* data, std::size_t len, Vectors vectors) {
   std::size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
   if (vectors == Vectors::kWidest && kHaveAvx2) {
-    i = scan_avx2(data, len, &scan, &any_cr);
+    i = scan_32(data, len, &scan, &any_cr);
   } else if (vectors != Vectors::kNone) {
-    i = scan_sse2(data, len, &scan, &any_cr);
+    i = scan_16(data, len, &scan, &any_cr);
   }
-#elif defined(__SSE2__)
-  if (vectors != Vectors::kNone) i = scan_sse2(data, len, &scan, &any_cr);
+#elif defined(__GNUC__)
+  if (vectors != Vectors::kNone) i = scan_16(data, len, &scan, &any_cr);
 #endif
   for (; i < len; ++i) {
     scan.lfs += data[i] == '\n' ? 1 : 0;
@@ -497,7 +467,7 @@ void TextReader::refuse(Refusal::Kind kind, std::uintmax_t at) {
     // block before lies in the line that this block goes on with.
     const std::uintmax_t in_block = at > src_.base ? std::min<std::uintmax_t>(at - src_.base, src_.end) : 0;
     lost_.refusal.line =
-        static_cast<std::int64_t>(lost_.lines + count_lf(buf_, static_cast<std::size_t>(in_block)) + 1);
+        static_cast<std::int64_t>(lost_.lines + scan_text(buf_, static_cast<std::size_t>(in_block)).lfs + 1);
   }
 }
 
