@@ -88,17 +88,21 @@ struct ByteVector;
 template <>
 struct ByteVector<16> {
   typedef signed char type __attribute__((vector_size(16)));
+  typedef unsigned char counters __attribute__((vector_size(16)));
 };
 template <>
 struct ByteVector<32> {
   typedef signed char type __attribute__((vector_size(32)));
+  typedef unsigned char counters __attribute__((vector_size(32)));
 };
 
 template <std::size_t kBytes>
 __attribute__((always_inline)) inline std::size_t scan_vectors(const char* data, std::size_t len,
                                                                TextScan* scan, bool* any_cr) {
   using Bytes = typename ByteVector<kBytes>::type;
-  const auto none = [](Bytes v) {
+  // Unsigned, so that a counter wraps as the hardware's does.
+  using Counters = typename ByteVector<kBytes>::counters;
+  const auto none = [](const Bytes& v) {
     for (std::size_t k = 0; k < kBytes; ++k) {
       if (v[k] != 0) return false;
     }
@@ -108,7 +112,7 @@ __attribute__((always_inline)) inline std::size_t scan_vectors(const char* data,
   Bytes unpaired = zero, crs = zero, nuls = zero;
   std::size_t i = 0;
   while (i + kBytes + 1 <= len) {
-    Bytes counts = zero;
+    Counters counts = {};
     for (int step = 0; step < 255 && i + kBytes + 1 <= len; ++step, i += kBytes) {
       Bytes here, next;
       std::memcpy(&here, data + i, kBytes);
@@ -117,9 +121,9 @@ __attribute__((always_inline)) inline std::size_t scan_vectors(const char* data,
       unpaired |= here_cr ^ (next == '\n');
       crs |= here_cr;
       nuls |= here == 0;
-      counts -= here == '\n';  // a match is -1
+      counts -= reinterpret_cast<Counters>(here == '\n');  // a match is all ones: 255, so 1 more
     }
-    for (std::size_t k = 0; k < kBytes; ++k) scan->lfs += static_cast<unsigned char>(counts[k]);
+    for (std::size_t k = 0; k < kBytes; ++k) scan->lfs += counts[k];
   }
   scan->dos_text = none(unpaired);
   *any_cr = !none(crs);
