@@ -276,11 +276,10 @@ Fd memory_file();
 // ERROR_WRITE_FAULT).
 bool write_all(int fd, const char* data, std::size_t len);
 
-// Whether a file this process writes may hold `size` bytes: on POSIX
-// hosts, not past the file-size limit (RLIMIT_FSIZE), where a write would
-// raise SIGXFSZ; when it may not, errno is EFBIG. Windows has no such
-// limit.
-bool fits_file_size(std::uintmax_t size);
+// The most bytes a file this process writes may hold: on POSIX hosts the
+// file-size limit (RLIMIT_FSIZE), past which a write raises SIGXFSZ, which
+// ends the process; UINTMAX_MAX where there is none, as on Windows.
+std::uintmax_t file_size_limit();
 
 // Reads at most `len` bytes of the file `fd` at `offset`. Returns the
 // count, 0 at its end, -1 on an error. POSIX hosts leave the file offset

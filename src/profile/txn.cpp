@@ -441,11 +441,17 @@ dos::Fd content_of(const prfmod_txn::Entry& entry) {
   if (!fd) return fd;
   bool read_failed;
   const int to = fd.get();
+  // A write past the file-size limit would end the process: it fails
+  // instead.
+  const std::uintmax_t limit = dos::file_size_limit();
   std::uintmax_t size = 0;
-  // A write past the file-size limit would end the process.
-  auto put = [to, &size](const char* data, std::size_t len) {
+  auto put = [to, limit, &size](const char* data, std::size_t len) {
+    if (len > limit - size) {
+      errno = EFBIG;
+      return false;
+    }
     size += len;
-    return dos::fits_file_size(size) && dos::write_all(to, data, len);
+    return dos::write_all(to, data, len);
   };
   if (!entry.edits->write(put, &read_failed)) {
     return dos::Fd();

@@ -78,11 +78,8 @@ struct UnpairedLineEnd {
 };
 
 #if defined(__GNUC__)
-// The pass over the bytes at `data` that a byte of the same block follows,
-// `kBytes` at a time in the compiler's vectors, with 255 steps at most
-// before the byte counters of LFs are summed. Returns how many bytes it
-// took; the caller takes the rest a byte at a time. Inlined into each
-// caller, so that the caller's instruction set makes its code.
+// The compiler's vectors of `kBytes` bytes: signed, as its comparisons give
+// them, and unsigned for counters.
 template <std::size_t kBytes>
 struct ByteVector;
 template <>
@@ -96,6 +93,11 @@ struct ByteVector<32> {
   typedef unsigned char counters __attribute__((vector_size(32)));
 };
 
+// The pass over the bytes at `data` that a byte of the same block follows,
+// `kBytes` at a time, with 255 steps at most before the byte counters of
+// LFs are summed. Returns how many bytes it took; the caller takes the rest
+// a byte at a time. Inlined into each caller, so that the caller's
+// instruction set makes its code.
 template <std::size_t kBytes>
 __attribute__((always_inline)) inline std::size_t scan_vectors(const char* data, std::size_t len,
                                                                TextScan* scan, bool* any_cr) {

@@ -46,11 +46,11 @@ struct Replacement::Host {
   void release_signals();
   bool take_name(int dir);
 
-  Fd fd;                              // the new file
-  std::string named;                  // its name in the directory, while it has one
-  rlim_t size_limit = RLIM_INFINITY;  // the process's file-size limit
-  std::uintmax_t size = 0;            // bytes handed to the host so far
-  std::uintmax_t synced = 0;          // bytes whose writing to the disk has been started
+  Fd fd;                                    // the new file
+  std::string named;                        // its name in the directory, while it has one
+  std::uintmax_t size_limit = UINTMAX_MAX;  // the process's file-size limit
+  std::uintmax_t size = 0;                  // bytes handed to the host so far
+  std::uintmax_t synced = 0;                // bytes whose writing to the disk has been started
   bool holding = false;
   sigset_t saved_mask;
 };
@@ -345,14 +345,13 @@ Replacement::Replacement() : host_(std::make_unique<Host>()) {}
 Replacement::~Replacement() { discard(); }
 
 void Replacement::start_host() {
-  struct rlimit limit;
-  host_->size_limit = sys().getrlimit(RLIMIT_FSIZE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+  host_->size_limit = file_size_limit();
   host_->size = 0;
   host_->synced = 0;
 }
 
 bool Replacement::discards_content() const {
-  return sink_ == Sink::kCheck && (old_ != nullptr || host_->size_limit == RLIM_INFINITY);
+  return sink_ == Sink::kCheck && (old_ != nullptr || host_->size_limit == UINTMAX_MAX);
 }
 
 Fd Replacement::take_content() { return std::move(host_->fd); }
@@ -462,7 +461,7 @@ bool Replacement::write_host(const char* data, std::size_t len) {
   Host& h = *host_;
   // Writing past the file-size limit would raise SIGXFSZ, which ends the
   // process unless it is caught; refuse such a write instead.
-  if (h.size_limit != RLIM_INFINITY && (h.size > h.size_limit || len > h.size_limit - h.size)) {
+  if (h.size > h.size_limit || len > h.size_limit - h.size) {
     errno = EFBIG;
     return false;
   }
@@ -586,14 +585,10 @@ Fd memory_file() {
   return fd;
 }
 
-bool fits_file_size(std::uintmax_t size) {
+std::uintmax_t file_size_limit() {
   struct rlimit limit;
-  if (sys().getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      size <= limit.rlim_cur) {
-    return true;
-  }
-  errno = EFBIG;
-  return false;
+  if (sys().getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINTMAX_MAX;
+  return static_cast<std::uintmax_t>(limit.rlim_cur);
 }
 
 bool write_all(int fd, const char* data, std::size_t len) {

@@ -372,7 +372,7 @@ Fd memory_file() {
   return descriptor_of(h, _O_RDWR);
 }
 
-bool fits_file_size(std::uintmax_t) { return true; }
+std::uintmax_t file_size_limit() { return UINTMAX_MAX; }
 
 bool write_all(int fd, const char* data, std::size_t len) {
   const intptr_t h = _get_osfhandle(fd);
