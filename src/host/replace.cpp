@@ -2,9 +2,6 @@
 // host half adds its own (the hooks declared last in host/replace.h).
 #include "host/replace.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace prfmod::dos {
 
 bool LockedFile::open(const char* dos_path, int max_rounds) {
@@ -59,9 +56,7 @@ bool Replacement::start_content(LockedFile& target, Sink sink, std::string_view 
 
 long Replacement::read_old(char* buf, std::size_t len, std::uintmax_t offset) {
   if (old_ == nullptr) return read_target(buf, len, offset);
-  const std::size_t n = offset < old_len_ ? std::min<std::size_t>(len, old_len_ - offset) : 0;
-  if (n > 0) std::memcpy(buf, old_ + offset, n);
-  return static_cast<long>(n);
+  return read_at(std::string_view(old_, old_len_), buf, len, offset);
 }
 
 bool Replacement::write_new(const char* data, std::size_t len) {

@@ -16,8 +16,10 @@
 #ifndef PRFMOD_HOST_REPLACE_H_
 #define PRFMOD_HOST_REPLACE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -285,6 +287,13 @@ std::uintmax_t file_size_limit();
 // count, 0 at its end, -1 on an error. POSIX hosts leave the file offset
 // alone; on Windows it moves past what was read.
 long read_at(int fd, char* buf, std::size_t len, std::uintmax_t offset);
+
+// The same for content held in memory, `bytes`: it never fails.
+inline long read_at(std::string_view bytes, char* buf, std::size_t len, std::uintmax_t offset) {
+  const std::size_t n = offset < bytes.size() ? std::min<std::size_t>(len, bytes.size() - offset) : 0;
+  if (n > 0) std::memcpy(buf, bytes.data() + offset, n);
+  return static_cast<long>(n);
+}
 
 }  // namespace prfmod::dos
 

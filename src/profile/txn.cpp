@@ -218,10 +218,7 @@ bool Edits::head_line(std::uint32_t piece, std::string* line) const {
 
 // Reads at most `len` bytes of the profile at `at`, as dos::read_at does.
 long Edits::read_at(char* buf, std::size_t len, std::uint64_t at) const {
-  if (!kept_) return dos::read_at(fd_.get(), buf, len, at);
-  const std::size_t n = at < bytes_.size() ? std::min<std::size_t>(len, bytes_.size() - at) : 0;
-  if (n > 0) std::memcpy(buf, bytes_.data() + at, n);
-  return static_cast<long>(n);
+  return kept_ ? dos::read_at(bytes_, buf, len, at) : dos::read_at(fd_.get(), buf, len, at);
 }
 
 // The first section that `app` names: its piece and where its header stands
